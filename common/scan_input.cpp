@@ -1,0 +1,32 @@
+#include "scan_input.hpp"
+
+#include <cstring>
+
+std::uint32_t row_count(const scan_info& info) {
+    std::uint16_t stored = 0;
+    std::memcpy(&stored, info.data() + scan_length_offset, sizeof stored);
+    const auto scan_length = static_cast<std::int16_t>(big_endian_word(stored));  // signed field
+    return static_cast<std::uint32_t>(rows_per_scan_length * scan_length);
+}
+
+bool read_scan_info(std::FILE* file, scan_info& info) {
+    return std::fread(info.data(), info.size(), 1, file) == 1;
+}
+
+bool read_scan_row(std::FILE* file, scan_row& row) {
+    return std::fread(row.data(), sizeof(row[0]), row.size(), file) == row.size();
+}
+
+std::optional<unsigned> decode_scan_row(const scan_row& row, pixel_row& pixels) {
+    const unsigned z_elev = big_endian_word(row[0]);
+    if (z_elev > max_z_elev) {
+        return z_elev;
+    }
+    pixels.fill(0);
+    // Sample k goes to column z_elev + k; only its low byte is kept. Samples 1
+    // to 12 are blanked by the scanner's format and stay 0.
+    for (std::size_t k = first_visible_sample; k <= sample_count; ++k) {
+        pixels[z_elev + k] = static_cast<unsigned char>(big_endian_word(row[k]));
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,62 @@
+// Scan input: the scan-information record, the scan row records and their
+// decoding into rows of 250 pixels. Every fixed size of the file formats lives
+// here, once.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+// "scaninfo.dat": one 36-byte record; only the image length at offset 4 is used.
+inline constexpr std::size_t scan_info_size = 36;
+inline constexpr std::size_t scan_length_offset = 4;
+
+// N.bin: records of 121 big-endian words: z_elev, 119 samples, one unused word.
+inline constexpr std::size_t scan_row_words = 121;
+inline constexpr std::size_t sample_count = 119;
+// Samples 1 to 12 never reach the output; the first visible one is 13.
+inline constexpr std::size_t first_visible_sample = 13;
+
+// Every output row is 250 pixels wide; z_elev + 120 must fit in it.
+inline constexpr std::size_t row_width = 250;
+inline constexpr unsigned max_z_elev = row_width - (sample_count + 1);
+
+// Rows per image are 10 x scan_length, accepted up to 399 (so 390 in practice).
+inline constexpr std::int32_t rows_per_scan_length = 10;
+inline constexpr std::uint32_t max_row_count = 399;
+
+using scan_info = std::array<unsigned char, scan_info_size>;
+using scan_row = std::array<std::uint16_t, scan_row_words>;  // words as stored
+using pixel_row = std::array<unsigned char, row_width>;
+
+static_assert(sizeof(scan_row) == 242);
+static_assert(max_z_elev == 130);
+
+constexpr std::uint16_t rotate_short(std::uint16_t value) {
+    return static_cast<std::uint16_t>((value << 8) | (value >> 8));
+}
+
+// A word as read into memory, turned into the big-endian value the file holds.
+constexpr std::uint16_t big_endian_word(std::uint16_t stored) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return rotate_short(stored);
+    } else {
+        return stored;
+    }
+}
+
+// 10 x scan_length as a signed 32-bit product, returned as its unsigned bit
+// pattern: that is how an unacceptable value is reported (-10 as 4294967286).
+std::uint32_t row_count(const scan_info& info);
+
+constexpr bool row_count_acceptable(std::uint32_t rows) { return rows <= max_row_count; }
+
+bool read_scan_info(std::FILE* file, scan_info& info);
+bool read_scan_row(std::FILE* file, scan_row& row);
+
+// Fills `pixels` from `row`; on a z_elev beyond 130 returns that z_elev and
+// leaves `pixels` unspecified.
+std::optional<unsigned> decode_scan_row(const scan_row& row, pixel_row& pixels);
