@@ -1,0 +1,38 @@
+// What a user sees of each program: its texts and its output files, written
+// out independently of the programs' own code so the tests can judge it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace test {
+
+using pixel_rows = std::vector<std::vector<unsigned char>>;
+
+struct program {
+    std::string name;
+    std::string path;        // the built binary
+    std::string extension;   // of its output files
+    std::string menu_line;
+    std::string start;       // before N
+    std::string too_large;   // before an unacceptable row count
+    std::string echo;        // after "scaninfo.dat" is opened
+    // The whole output file for `rows` rows of which `written` were converted;
+    // `complete` when the run got past the last row.
+    bytes (*output)(std::uint32_t rows, const pixel_rows& written, bool complete);
+};
+
+const program& norvane();
+const program& telmora();
+const std::vector<const program*>& both_programs();
+
+std::string menu(const program& p);
+
+// The TIFF a complete run writes, from the layout of the format.
+bytes tiff_file(std::uint32_t rows, const pixel_rows& written, bool complete);
+bytes text_file(std::uint32_t rows, const pixel_rows& written, bool complete);
+
+}  // namespace test

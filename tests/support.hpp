@@ -1,0 +1,69 @@
+// Test helpers: temporary folders, scan files built from rows of samples, and
+// running a built program there as a user would.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test {
+
+namespace fs = std::filesystem;
+using bytes = std::string;  // file contents, byte for byte
+
+// A fresh folder under the system's temporary directory, removed afterwards.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+bytes read_file(const fs::path& path);
+void write_file(const fs::path& path, const bytes& content);
+
+// Every regular file of a folder with its content; a directory shows as "<dir>",
+// a symbolic link as "-> target".
+std::map<std::string, bytes> folder_contents(const fs::path& dir);
+
+// Checks that the folder holds exactly `expected`; on a mismatch names the
+// file, both sizes and the first differing offset rather than dumping bytes.
+void expect_folder(const fs::path& dir, const std::map<std::string, bytes>& expected);
+
+// One scan row record as the scanner stores it: 121 big-endian words.
+struct scan_record {
+    std::uint16_t z_elev = 0;
+    std::vector<std::uint16_t> samples = std::vector<std::uint16_t>(119);  // samples 1 to 119
+    std::uint16_t unused = 0;
+    bytes encode() const;
+};
+
+// A record whose sample k is `base + k * step` (mod 65536), with nonzero high bytes.
+scan_record patterned_record(std::uint16_t z_elev, unsigned base, unsigned step = 1);
+
+bytes scan_info_bytes(std::uint16_t scan_length_word, std::size_t size = 36);
+bytes encode_rows(const std::vector<scan_record>& rows);
+
+// The pixels a record decodes to: sample k (k >= 13) at z_elev + k, low byte only.
+std::vector<unsigned char> expected_pixels(const scan_record& record);
+
+// Standard input of a run.
+enum class input_kind { text, closed, directory };
+
+struct run_result {
+    std::string output;  // everything written to standard output
+    int exit_status = -1;
+};
+
+run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
+                       input_kind kind = input_kind::text);
+
+}  // namespace test
