@@ -15,6 +15,22 @@ using file_name = std::array<char, file_name_size>;
 std::FILE* in = nullptr;
 std::FILE* out = nullptr;
 
+// Stream buffers for `in` and `out`, large enough that a whole scan file
+// (94380 bytes at most) or image (97710 bytes) moves in one system call, and
+// static, so no file costs an allocation.
+constexpr std::size_t stream_buffer_size = 128 * 1024;
+std::array<char, stream_buffer_size> in_buffer;
+std::array<char, stream_buffer_size> out_buffer;
+
+std::FILE* open_buffered(const char* name, const char* mode,
+                         std::array<char, stream_buffer_size>& buffer) {
+    std::FILE* file = std::fopen(name, mode);
+    if (file != nullptr) {
+        std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    }
+    return file;
+}
+
 void say(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 void say(std::string_view text, std::string_view name) {
     say(text);
@@ -118,13 +134,13 @@ void convert(const output_format& format) {
 
     for (int n = 0;; ++n) {
         const file_name scan_name = name_of(scan_name_format, n);
-        in = std::fopen(scan_name.data(), "rb");
+        in = open_buffered(scan_name.data(), "rb", in_buffer);
         if (in == nullptr) {
             say("\nCould not open ", scan_name.data());  // the normal end of a run
             return;
         }
         const file_name out_name = name_of(format.name_format, n);
-        out = std::fopen(out_name.data(), format.open_mode);
+        out = open_buffered(out_name.data(), format.open_mode, out_buffer);
         if (out == nullptr) {
             say("\nCould not open ", out_name.data());
             file_close();

@@ -1,5 +1,6 @@
 #include "scan_input.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 std::uint32_t row_count(const scan_info& info) {
@@ -22,11 +23,14 @@ std::optional<unsigned> decode_scan_row(const scan_row& row, pixel_row& pixels) 
     if (z_elev > max_z_elev) {
         return z_elev;
     }
-    pixels.fill(0);
     // Sample k goes to column z_elev + k; only its low byte is kept. Samples 1
-    // to 12 are blanked by the scanner's format and stay 0.
+    // to 12 are blanked by the scanner's format and stay 0, like every column
+    // outside the samples. Zeroing only those columns saves a pass over the row.
+    const auto band = pixels.begin() + z_elev;
+    std::fill(pixels.begin(), band + first_visible_sample, 0);
     for (std::size_t k = first_visible_sample; k <= sample_count; ++k) {
         pixels[z_elev + k] = static_cast<unsigned char>(big_endian_word(row[k]));
     }
+    std::fill(band + sample_count + 1, pixels.end(), 0);
     return std::nullopt;
 }

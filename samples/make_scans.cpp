@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "scan_input.hpp"
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
         std::fputs("make_scans: ROWS must be 0 to 399\n", stderr);
         return 2;
     }
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
     if (!write_scan_info(dir, rows) || !write_scans(dir, files, rows, random)) {
         std::perror("make_scans");
         return 1;

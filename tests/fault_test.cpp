@@ -17,16 +17,18 @@ using namespace test;
 std::vector<scan_record> rows_of(std::size_t count) {
     std::vector<scan_record> rows;
     for (std::size_t y = 0; y < count; ++y) {
-        rows.push_back(patterned_record(static_cast<std::uint16_t>(y % 131), static_cast<unsigned>(y)));
+        rows.push_back(
+            patterned_record(static_cast<std::uint16_t>(y % 131), static_cast<unsigned>(y)));
     }
     return rows;
 }
 
 // A folder with scaninfo.dat for `rows`, 0.bin and 1.bin; returns its inputs.
 std::map<std::string, bytes> write_inputs(const temp_dir& dir, std::uint32_t rows) {
-    std::map<std::string, bytes> inputs{{"scaninfo.dat", scan_info_bytes(static_cast<std::uint16_t>(rows / 10))},
-                                        {"0.bin", encode_rows(rows_of(rows))},
-                                        {"1.bin", encode_rows(rows_of(rows))}};
+    std::map<std::string, bytes> inputs{
+        {"scaninfo.dat", scan_info_bytes(static_cast<std::uint16_t>(rows / 10))},
+        {"0.bin", encode_rows(rows_of(rows))},
+        {"1.bin", encode_rows(rows_of(rows))}};
     for (const auto& [name, content] : inputs) {
         write_file(dir / name, content);
     }
@@ -51,11 +53,13 @@ TEST_P(FullDisk, IsNeverSilent) {
 
         const run_result result = run_program(p.path, dir.path(), "1\n9\n");
 
-        const bool writes_anything = !p.output(rows, pixel_rows(rows, std::vector<unsigned char>(250)), true).empty();
+        const bool writes_anything =
+            !p.output(rows, pixel_rows(rows, std::vector<unsigned char>(250)), true).empty();
         if (writes_anything) {
             // Output is buffered, so the failure may surface at a row or only at the close.
-            const std::regex console(quoted(menu(p) + p.echo + p.start + "0\nError writing to " + out_name) +
-                                     R"((\nrow = (\d+))?)" + quoted(menu(p)));
+            const std::regex console(
+                quoted(menu(p) + p.echo + p.start + "0\nError writing to " + out_name) +
+                R"((\nrow = (\d+))?)" + quoted(menu(p)));
             std::smatch match;
             ASSERT_TRUE(std::regex_match(result.output, match, console)) << result.output;
             if (match[2].matched) {
@@ -63,7 +67,8 @@ TEST_P(FullDisk, IsNeverSilent) {
             }
         } else {  // an empty table loses nothing, even on a full disk
             expected["1" + p.extension] = "";
-            EXPECT_EQ(result.output, menu(p) + p.echo + p.start + "0" + p.start + "1\nCould not open 2.bin" + menu(p));
+            EXPECT_EQ(result.output, menu(p) + p.echo + p.start + "0" + p.start +
+                                         "1\nCould not open 2.bin" + menu(p));
         }
         EXPECT_EQ(result.exit_status, 0);
         expect_folder(dir.path(), expected);  // 1.bin untouched, no 1 output
@@ -143,19 +148,22 @@ TEST(WriteFailure, AtEachStepEndsTheRunWithItsMessage) {
         {"last row", step::row, 29, "\nrow = 29"},
         {"tail", step::tail, 0, ""},
     };
-    const std::pair<const output_format*, const program*> formats[] = {{&norvane_format, &norvane()},
-                                                                       {&telmora_format, &telmora()}};
+    const std::pair<const output_format*, const program*> formats[] = {
+        {&norvane_format, &norvane()}, {&telmora_format, &telmora()}};
     for (const auto& [format, p] : formats) {
         for (const step_case& c : cases) {
             SCOPED_TRACE(p->name + " " + c.name);
             temp_dir dir;
             auto expected = write_inputs(dir, 30);
             const std::string printed = convert_in(dir.path(), failing_at(*format, c.at, c.row));
-            EXPECT_EQ(printed, p->echo + p->start + "0\nError writing to 0" + p->extension + c.message);
+            EXPECT_EQ(printed,
+                      p->echo + p->start + "0\nError writing to 0" + p->extension + c.message);
             // The output keeps what was written before the failure; 1.bin is never started.
             const auto left = folder_contents(dir.path());
             ASSERT_TRUE(left.contains("0" + p->extension));
-            const std::size_t rows_written = c.at == step::tail ? 30 : c.at == step::row ? c.row : 0;
+            const std::size_t rows_written = c.at == step::tail  ? 30
+                                             : c.at == step::row ? c.row
+                                                                 : 0;
             pixel_rows written;
             for (std::size_t y = 0; y < rows_written; ++y) {
                 written.push_back(expected_pixels(rows_of(30)[y]));

@@ -20,7 +20,7 @@ void le32(bytes& out, std::uint32_t v) {
 bytes tiff_file(std::uint32_t rows, const pixel_rows& written, bool complete) {
     bytes out = "II";
     le16(out, 42);
-    le32(out, 24 + 250 * rows);  // directory after the strip
+    le32(out, 24 + 250 * rows);    // directory after the strip
     for (int i = 0; i < 2; ++i) {  // XResolution, YResolution: 10/1
         le32(out, 10);
         le32(out, 1);
@@ -36,9 +36,9 @@ bytes tiff_file(std::uint32_t rows, const pixel_rows& written, bool complete) {
         std::uint32_t value;
     };
     const entry entries[] = {
-        {254, 4, 0},   {256, 4, 250}, {257, 4, rows},        {258, 3, 8},   {259, 3, 1},
-        {262, 3, 0},   {270, 2, 0},   {273, 4, 24},          {274, 3, 1},   {277, 3, 1},
-        {278, 4, rows}, {279, 4, 250 * rows}, {282, 5, 8},   {283, 5, 16},  {296, 3, 1},
+        {254, 4, 0},    {256, 4, 250},        {257, 4, rows}, {258, 3, 8},  {259, 3, 1},
+        {262, 3, 0},    {270, 2, 0},          {273, 4, 24},   {274, 3, 1},  {277, 3, 1},
+        {278, 4, rows}, {279, 4, 250 * rows}, {282, 5, 8},    {283, 5, 16}, {296, 3, 1},
     };
     le16(out, 15);
     for (const entry& e : entries) {

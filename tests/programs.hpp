@@ -14,12 +14,12 @@ using pixel_rows = std::vector<std::vector<unsigned char>>;
 
 struct program {
     std::string name;
-    std::string path;        // the built binary
-    std::string extension;   // of its output files
+    std::string path;       // the built binary
+    std::string extension;  // of its output files
     std::string menu_line;
-    std::string start;       // before N
-    std::string too_large;   // before an unacceptable row count
-    std::string echo;        // after "scaninfo.dat" is opened
+    std::string start;      // before N
+    std::string too_large;  // before an unacceptable row count
+    std::string echo;       // after "scaninfo.dat" is opened
     // The whole output file for `rows` rows of which `written` were converted;
     // `complete` when the run got past the last row.
     bytes (*output)(std::uint32_t rows, const pixel_rows& written, bool complete);

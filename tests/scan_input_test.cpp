@@ -1,10 +1,11 @@
 // Decoding of scan rows and the row-count rule, from records as stored on disk.
+#include "scan_input.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "scan_input.hpp"
 #include "support.hpp"
 
 namespace {
@@ -101,7 +102,8 @@ struct decode_case {
     test::scan_record record;
 };
 
-test::scan_record with_samples(std::uint16_t z_elev, std::initializer_list<std::pair<int, int>> set) {
+test::scan_record with_samples(std::uint16_t z_elev,
+                               std::initializer_list<std::pair<int, int>> set) {
     test::scan_record record = test::patterned_record(z_elev, 3);
     for (auto [k, value] : set) {
         record.samples[static_cast<std::size_t>(k - 1)] = static_cast<std::uint16_t>(value);
@@ -116,7 +118,8 @@ TEST(DecodeScanRow, PlacesLowBytesAtZElevPlusK) {
         {"z_elev 65", test::patterned_record(65, 200, 3)},
         {"z_elev 130 reaches the last pixel", test::patterned_record(130, 7)},
         {"sample 12 34 is 52, 01 FF is 255", with_samples(10, {{13, 0x1234}, {14, 0x01FF}})},
-        {"samples 1 to 12 are blanked", with_samples(20, {{1, 0xFFFF}, {12, 0x00AB}, {13, 0x00CD}})},
+        {"samples 1 to 12 are blanked",
+         with_samples(20, {{1, 0xFFFF}, {12, 0x00AB}, {13, 0x00CD}})},
         {"high bytes never reach a pixel", with_samples(0, {{50, 0xFF00}, {51, 0xAB01}})},
     };
     for (const auto& c : cases) {
@@ -132,8 +135,10 @@ TEST(DecodeScanRow, PlacesLowBytesAtZElevPlusK) {
 
 TEST(DecodeScanRow, SpotChecksOfThePlacement) {
     pixel_row pixels{};
-    ASSERT_EQ(decode_scan_row(stored_row(with_samples(10, {{13, 0x1234}, {14, 0x01FF}, {119, 0x0009}})), pixels),
-              std::nullopt);
+    ASSERT_EQ(
+        decode_scan_row(stored_row(with_samples(10, {{13, 0x1234}, {14, 0x01FF}, {119, 0x0009}})),
+                        pixels),
+        std::nullopt);
     EXPECT_EQ(pixels[23], 0x34);
     EXPECT_EQ(pixels[24], 255);
     EXPECT_EQ(pixels[129], 9);

@@ -15,7 +15,7 @@ using bytes = std::string;  // file contents, byte for byte
 
 // A fresh folder under the system's temporary directory, removed afterwards.
 class temp_dir {
-public:
+  public:
     temp_dir();
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
@@ -23,7 +23,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 

@@ -29,7 +29,8 @@ void check_tiff_with_libtiff(const fs::path& path, const bytes& expected, std::u
     ASSERT_NE(tiff, nullptr);
 
     std::uint32_t width = 0, length = 0, rows_per_strip = 0;
-    std::uint16_t bits = 0, samples = 0, photometric = 99, compression = 0, unit = 0, orientation = 0;
+    std::uint16_t bits = 0, samples = 0, photometric = 99, compression = 0, unit = 0,
+                  orientation = 0;
     float x_resolution = 0, y_resolution = 0;
     EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width));
     EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &length));
