@@ -23,59 +23,112 @@ std::vector<scan_record> rows_of(std::size_t count) {
     return rows;
 }
 
-// A folder with scaninfo.dat for `rows`, 0.bin and 1.bin; returns its inputs.
+// A folder with scaninfo.dat for `rows` and the scan files 0.bin to 2.bin;
+// returns its files.
 std::map<std::string, bytes> write_inputs(const temp_dir& dir, std::uint32_t rows) {
     std::map<std::string, bytes> inputs{
         {"scaninfo.dat", scan_info_bytes(static_cast<std::uint16_t>(rows / 10))},
         {"0.bin", encode_rows(rows_of(rows))},
-        {"1.bin", encode_rows(rows_of(rows))}};
+        {"1.bin", encode_rows(rows_of(rows))},
+        {"2.bin", encode_rows(rows_of(rows))}};
     for (const auto& [name, content] : inputs) {
         write_file(dir / name, content);
     }
     return inputs;
 }
 
+bytes complete_output(const program& p, std::uint32_t rows) {
+    pixel_rows written;
+    for (const scan_record& record : rows_of(rows)) {
+        written.push_back(expected_pixels(record));
+    }
+    return p.output(rows, written, true);
+}
+
 std::string quoted(const std::string& text) {
     return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
-class FullDisk : public ::testing::TestWithParam<const program*> {};
+// The console of a run whose write of output N fails: buffered output may
+// report it at a row (which must be one that exists) or only at the close.
+void expect_write_failure(const std::string& console, const program& p, const std::string& before,
+                          const std::string& out_name, std::uint32_t rows) {
+    const std::regex expected(quoted(menu(p) + before + "\nError writing to " + out_name) +
+                              R"((\nrow = (\d+))?)" + quoted(menu(p)));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(console, match, expected)) << console;
+    if (match[2].matched) {
+        EXPECT_LT(std::stoul(match[2].str()), rows);
+    }
+}
 
-TEST_P(FullDisk, IsNeverSilent) {
+class WriteFaults : public ::testing::TestWithParam<const program*> {};
+
+// 1.out is a full disk: 0.out is complete, 2.bin is never started, and the
+// 2.out of an earlier run stays as it was.
+TEST_P(WriteFaults, FullDiskIsNeverSilent) {
     const program& p = *GetParam();
     for (const std::uint32_t rows : {0u, 10u, 30u, 390u}) {
         SCOPED_TRACE(rows);
         temp_dir dir;
         auto expected = write_inputs(dir, rows);
-        const std::string out_name = "0" + p.extension;
-        fs::create_symlink("/dev/full", dir / out_name);
-        expected[out_name] = "-> /dev/full";
+        const std::string failing = "1" + p.extension;
+        fs::create_symlink("/dev/full", dir / failing);
+        expected[failing] = "-> /dev/full";
+        expected["2" + p.extension] = "an earlier result";
+        write_file(dir / ("2" + p.extension), expected["2" + p.extension]);
+        expected["0" + p.extension] = complete_output(p, rows);
 
         const run_result result = run_program(p.path, dir.path(), "1\n9\n");
 
-        const bool writes_anything =
-            !p.output(rows, pixel_rows(rows, std::vector<unsigned char>(250)), true).empty();
-        if (writes_anything) {
-            // Output is buffered, so the failure may surface at a row or only at the close.
-            const std::regex console(
-                quoted(menu(p) + p.echo + p.start + "0\nError writing to " + out_name) +
-                R"((\nrow = (\d+))?)" + quoted(menu(p)));
-            std::smatch match;
-            ASSERT_TRUE(std::regex_match(result.output, match, console)) << result.output;
-            if (match[2].matched) {
-                EXPECT_LT(std::stoul(match[2].str()), rows);
-            }
+        const std::string before = p.echo + p.start + "0" + p.start + "1";
+        if (!complete_output(p, rows).empty()) {
+            expect_write_failure(result.output, p, before, failing, rows);
         } else {  // an empty table loses nothing, even on a full disk
-            expected["1" + p.extension] = "";
-            EXPECT_EQ(result.output, menu(p) + p.echo + p.start + "0" + p.start +
-                                         "1\nCould not open 2.bin" + menu(p));
+            expected["2" + p.extension] = "";
+            EXPECT_EQ(result.output,
+                      menu(p) + before + p.start + "2\nCould not open 3.bin" + menu(p));
         }
         EXPECT_EQ(result.exit_status, 0);
-        expect_folder(dir.path(), expected);  // 1.bin untouched, no 1 output
+        expect_folder(dir.path(), expected);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, FullDisk, ::testing::ValuesIn(both_programs()),
+// The disk fills up after `limit` bytes of 0.out: inside the head, inside a
+// row, inside the tail, one byte short, or just enough.
+TEST_P(WriteFaults, DiskFillingAtAnyByteIsReported) {
+    const program& p = *GetParam();
+    const std::uint32_t rows = 30;
+    const bytes whole = complete_output(p, rows);
+    const std::size_t limits[] = {
+        0,           10, 24 + 250 * 5 + 100, whole.size() / 2, whole.size() - 100, whole.size() - 1,
+        whole.size()};
+    for (const std::size_t limit : limits) {
+        SCOPED_TRACE(limit);
+        temp_dir dir;
+        auto expected = write_inputs(dir, rows);
+        expected.erase("1.bin");  // only 0.bin, so a good run ends at 1.bin
+        fs::remove(dir / "1.bin");
+        fs::remove(dir / "2.bin");
+        expected.erase("2.bin");
+        const std::string out_name = "0" + p.extension;
+        expected[out_name] = whole.substr(0, limit);
+
+        const run_result result =
+            run_program(p.path, dir.path(), "1\n9\n", input_kind::text, static_cast<long>(limit));
+
+        if (limit < whole.size()) {
+            expect_write_failure(result.output, p, p.echo + p.start + "0", out_name, rows);
+        } else {
+            EXPECT_EQ(result.output,
+                      menu(p) + p.echo + p.start + "0\nCould not open 1.bin" + menu(p));
+        }
+        EXPECT_EQ(result.exit_status, 0);
+        expect_folder(dir.path(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, WriteFaults, ::testing::ValuesIn(both_programs()),
                          [](const auto& test_param) { return test_param.param->name; });
 
 // A format that passes everything to a real one until the step it is told to fail.
@@ -182,8 +235,9 @@ TEST(WriteFailure, AtEachStepEndsTheRunWithItsMessage) {
 TEST(WriteFailure, NoFailureConvertsEverything) {
     temp_dir dir;
     write_inputs(dir, 30);
-    EXPECT_EQ(convert_in(dir.path(), failing_at(norvane_format, step::none)),
-              "36\nWriting TIFF file 0\nWriting TIFF file 1\nCould not open 2.bin");
+    EXPECT_EQ(
+        convert_in(dir.path(), failing_at(norvane_format, step::none)),
+        "36\nWriting TIFF file 0\nWriting TIFF file 1\nWriting TIFF file 2\nCould not open 3.bin");
 }
 
 }  // namespace

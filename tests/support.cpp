@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -124,23 +127,23 @@ std::vector<unsigned char> expected_pixels(const scan_record& record) {
 }
 
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
-                       input_kind kind) {
+                       input_kind kind, long file_size_limit) {
     const fs::path input_path = dir.parent_path() / (dir.filename().string() + ".stdin");
-    const fs::path output_path = dir.parent_path() / (dir.filename().string() + ".stdout");
     write_file(input_path, input);
+    int output_pipe[2];  // a pipe, not a file: no file size limit applies to it
+    if (pipe(output_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     const pid_t child = fork();
     if (child < 0) {
         throw std::runtime_error("fork failed");
     }
     if (child == 0) {
-        if (chdir(dir.c_str()) != 0) {
+        close(output_pipe[0]);
+        if (chdir(dir.c_str()) != 0 || dup2(output_pipe[1], STDOUT_FILENO) < 0) {
             _exit(126);
         }
-        const int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) {
-            _exit(126);
-        }
-        close(out);
+        close(output_pipe[1]);
         if (kind == input_kind::closed) {
             close(STDIN_FILENO);
         } else {
@@ -151,16 +154,32 @@ run_result run_program(const std::string& program, const fs::path& dir, const st
             }
             close(in);
         }
+        if (file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+            const rlimit limit{static_cast<rlim_t>(file_size_limit),
+                               static_cast<rlim_t>(file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(126);
+            }
+        }
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(output_pipe[1]);
+    run_result result;
+    char chunk[4096];
+    for (ssize_t got; (got = read(output_pipe[0], chunk, sizeof chunk)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        result.output.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(output_pipe[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    run_result result;
-    result.output = read_file(output_path);
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     fs::remove(input_path);
-    fs::remove(output_path);
     return result;
 }
 

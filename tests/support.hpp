@@ -63,7 +63,10 @@ struct run_result {
     int exit_status = -1;
 };
 
+// Runs `program` in `dir` with `input` on standard input. A file size limit
+// (RLIMIT_FSIZE) makes every file the program writes fail past that many
+// bytes, as a disk that fills up there would.
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
-                       input_kind kind = input_kind::text);
+                       input_kind kind = input_kind::text, long file_size_limit = -1);
 
 }  // namespace test
