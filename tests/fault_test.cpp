@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
+#include <string>
 
 #include "programs.hpp"
 #include "support.hpp"
@@ -45,20 +45,23 @@ bytes complete_output(const program& p, std::uint32_t rows) {
     return p.output(rows, written, true);
 }
 
-std::string quoted(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
-
 // The console of a run whose write of output N fails: buffered output may
 // report it at a row (which must be one that exists) or only at the close.
 void expect_write_failure(const std::string& console, const program& p, const std::string& before,
                           const std::string& out_name, std::uint32_t rows) {
-    const std::regex expected(quoted(menu(p) + before + "\nError writing to " + out_name) +
-                              R"((\nrow = (\d+))?)" + quoted(menu(p)));
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(console, match, expected)) << console;
-    if (match[2].matched) {
-        EXPECT_LT(std::stoul(match[2].str()), rows);
+    const std::string head = menu(p) + before + "\nError writing to " + out_name;
+    const std::string tail = menu(p);
+    ASSERT_GE(console.size(), head.size() + tail.size()) << console;
+    ASSERT_EQ(console.substr(0, head.size()), head);
+    ASSERT_EQ(console.substr(console.size() - tail.size()), tail);
+    const std::string row = console.substr(head.size(), console.size() - head.size() - tail.size());
+    if (!row.empty()) {
+        const std::string label = "\nrow = ";
+        ASSERT_EQ(row.substr(0, label.size()), label) << console;
+        const std::string digits = row.substr(label.size());
+        ASSERT_FALSE(digits.empty());
+        ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << console;
+        EXPECT_LT(std::stoul(digits), rows);
     }
 }
 

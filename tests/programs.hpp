@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "oracle.hpp"
 #include "support.hpp"
 
 namespace test {
-
-using pixel_rows = std::vector<std::vector<unsigned char>>;
 
 struct program {
     std::string name;
@@ -30,9 +29,5 @@ const program& telmora();
 const std::vector<const program*>& both_programs();
 
 std::string menu(const program& p);
-
-// The TIFF a complete run writes, from the layout of the format.
-bytes tiff_file(std::uint32_t rows, const pixel_rows& written, bool complete);
-bytes text_file(std::uint32_t rows, const pixel_rows& written, bool complete);
 
 }  // namespace test

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "oracle.hpp"
+
 namespace test {
 
 temp_dir::temp_dir() {
@@ -119,11 +121,8 @@ bytes encode_rows(const std::vector<scan_record>& rows) {
 }
 
 std::vector<unsigned char> expected_pixels(const scan_record& record) {
-    std::vector<unsigned char> pixels(250, 0);
-    for (unsigned k = 13; k <= 119; ++k) {
-        pixels.at(record.z_elev + k) = static_cast<unsigned char>(record.samples[k - 1] & 0xFF);
-    }
-    return pixels;
+    const bytes stored = record.encode();
+    return pixels_of_record(reinterpret_cast<const unsigned char*>(stored.data()));
 }
 
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
