@@ -2,6 +2,8 @@
 
 namespace test {
 
+void PrintTo(const program* p, std::ostream* os) { *os << p->name; }
+
 const program& norvane() {
     static const program p{"norvane",
                            NORVANE_PATH,

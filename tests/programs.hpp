@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct program {
     // `complete` when the run got past the last row.
     bytes (*output)(std::uint32_t rows, const pixel_rows& written, bool complete);
 };
+
+// Test parameters show as the program's name.
+void PrintTo(const program* p, std::ostream* os);
 
 const program& norvane();
 const program& telmora();
