@@ -18,7 +18,7 @@ std::FILE* out = nullptr;
 // Stream buffers for `in` and `out`, large enough that a whole scan file
 // (94380 bytes at most) or image (97710 bytes) moves in one system call, and
 // static, so no file costs an allocation.
-constexpr std::size_t stream_buffer_size = 128 * 1024;
+constexpr std::size_t stream_buffer_size = std::size_t{128} * 1024;
 std::array<char, stream_buffer_size> in_buffer;
 std::array<char, stream_buffer_size> out_buffer;
 
