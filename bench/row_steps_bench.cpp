@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "printf_row.hpp"
 #include "text_writer.hpp"
 #include "tiff_writer.hpp"
 
@@ -58,10 +59,7 @@ void text_row_printf(benchmark::State& state) {
     std::FILE* out = std::fopen("/dev/null", "w");
     const pixel_row pixels = sample_pixels();
     for (auto _ : state) {
-        std::fputc('\n', out);
-        for (std::size_t x = 1; x < pixels.size(); ++x) {
-            std::fprintf(out, "%d\t", pixels[x]);
-        }
+        benchmark::DoNotOptimize(write_row_printf(out, pixels));
     }
     std::fclose(out);
 }
