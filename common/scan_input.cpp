@@ -23,14 +23,18 @@ std::optional<unsigned> decode_scan_row(const scan_row& row, pixel_row& pixels) 
     if (z_elev > max_z_elev) {
         return z_elev;
     }
-    // Sample k goes to column z_elev + k; only its low byte is kept. Samples 1
-    // to 12 are blanked by the scanner's format and stay 0, like every column
-    // outside the samples. Zeroing only those columns saves a pass over the row.
-    const auto band = pixels.begin() + z_elev;
-    std::fill(pixels.begin(), band + first_visible_sample, 0);
-    for (std::size_t k = first_visible_sample; k <= sample_count; ++k) {
-        pixels[z_elev + k] = static_cast<unsigned char>(big_endian_word(row[k]));
+    // Sample k goes to column z_elev + k, and only its low byte is kept: the
+    // second byte of the word as stored, whatever the host's byte order.
+    // Samples 1 to 12 are blanked by the scanner's format and stay 0, like
+    // every column outside the samples. The copy starts at sample 8 so that it
+    // is a whole number of 16-byte vectors; the blanking then overwrites 8 to 12.
+    const auto* stored = reinterpret_cast<const unsigned char*>(row.data());
+    unsigned char* band = pixels.data() + z_elev;
+    constexpr std::size_t copy_from = sample_count + 1 - 112;
+    for (std::size_t k = copy_from; k <= sample_count; ++k) {
+        band[k] = stored[2 * k + 1];
     }
-    std::fill(band + sample_count + 1, pixels.end(), 0);
+    std::fill(pixels.data(), band + first_visible_sample, 0);
+    std::fill(band + sample_count + 1, pixels.data() + pixels.size(), 0);
     return std::nullopt;
 }
