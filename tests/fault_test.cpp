@@ -67,33 +67,46 @@ void expect_write_failure(const std::string& console, const program& p, const st
 
 class WriteFaults : public ::testing::TestWithParam<const program*> {};
 
-// 1.out is a full disk: 0.out is complete, 2.bin is never started, and the
+// Output N (the first, or the second after a complete first) is a full disk:
+// earlier outputs are complete, later scan files are never started, and the
 // 2.out of an earlier run stays as it was.
 TEST_P(WriteFaults, FullDiskIsNeverSilent) {
     const program& p = *GetParam();
-    for (const std::uint32_t rows : {0u, 10u, 30u, 390u}) {
-        SCOPED_TRACE(rows);
-        temp_dir dir;
-        auto expected = write_inputs(dir, rows);
-        const std::string failing = "1" + p.extension;
-        fs::create_symlink("/dev/full", dir / failing);
-        expected[failing] = "-> /dev/full";
-        expected["2" + p.extension] = "an earlier result";
-        write_file(dir / ("2" + p.extension), expected["2" + p.extension]);
-        expected["0" + p.extension] = complete_output(p, rows);
+    for (const int failing_n : {0, 1}) {
+        for (const std::uint32_t rows : {0u, 10u, 30u, 390u}) {
+            SCOPED_TRACE(std::to_string(failing_n) + " of " + std::to_string(rows) + " rows");
+            temp_dir dir;
+            auto expected = write_inputs(dir, rows);
+            const std::string failing = std::to_string(failing_n) + p.extension;
+            fs::create_symlink("/dev/full", dir / failing);
+            expected[failing] = "-> /dev/full";
+            expected["2" + p.extension] = "an earlier result";
+            write_file(dir / ("2" + p.extension), expected["2" + p.extension]);
+            std::string before = p.echo;
+            for (int n = 0; n <= failing_n; ++n) {
+                before += p.start + std::to_string(n);
+                if (n < failing_n) {
+                    expected[std::to_string(n) + p.extension] = complete_output(p, rows);
+                }
+            }
 
-        const run_result result = run_program(p.path, dir.path(), "1\n9\n");
+            const run_result result = run_program(p.path, dir.path(), "1\n9\n");
 
-        const std::string before = p.echo + p.start + "0" + p.start + "1";
-        if (!complete_output(p, rows).empty()) {
-            expect_write_failure(result.output, p, before, failing, rows);
-        } else {  // an empty table loses nothing, even on a full disk
-            expected["2" + p.extension] = "";
-            EXPECT_EQ(result.output,
-                      menu(p) + before + p.start + "2\nCould not open 3.bin" + menu(p));
+            if (!complete_output(p, rows).empty()) {
+                expect_write_failure(result.output, p, before, failing, rows);
+            } else {  // an empty table loses nothing, even on a full disk
+                std::string all = p.echo;
+                for (int n = 0; n <= 2; ++n) {
+                    all += p.start + std::to_string(n);
+                    if (n != failing_n) {
+                        expected[std::to_string(n) + p.extension] = "";
+                    }
+                }
+                EXPECT_EQ(result.output, menu(p) + all + "\nCould not open 3.bin" + menu(p));
+            }
+            EXPECT_EQ(result.exit_status, 0);
+            expect_folder(dir.path(), expected);
         }
-        EXPECT_EQ(result.exit_status, 0);
-        expect_folder(dir.path(), expected);
     }
 }
 
