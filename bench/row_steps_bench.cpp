@@ -35,35 +35,19 @@ void decode(benchmark::State& state) {
 }
 BENCHMARK(decode);
 
-void tiff_row(benchmark::State& state) {
-    std::FILE* out = std::fopen("/dev/null", "wb");
+// One row step writing the same row over and over into /dev/null.
+void row_step(benchmark::State& state, bool (*step)(std::FILE*, const pixel_row&),
+              const char* mode) {
+    std::FILE* out = std::fopen("/dev/null", mode);
     const pixel_row pixels = sample_pixels();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(norvane_format.row(out, pixels));
+        benchmark::DoNotOptimize(step(out, pixels));
     }
     std::fclose(out);
 }
-BENCHMARK(tiff_row);
-
-void text_row(benchmark::State& state) {
-    std::FILE* out = std::fopen("/dev/null", "w");
-    const pixel_row pixels = sample_pixels();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(telmora_format.row(out, pixels));
-    }
-    std::fclose(out);
-}
-BENCHMARK(text_row);
-
-void text_row_printf(benchmark::State& state) {
-    std::FILE* out = std::fopen("/dev/null", "w");
-    const pixel_row pixels = sample_pixels();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(write_row_printf(out, pixels));
-    }
-    std::fclose(out);
-}
-BENCHMARK(text_row_printf);
+BENCHMARK_CAPTURE(row_step, tiff_row, norvane_format.row, "wb");
+BENCHMARK_CAPTURE(row_step, text_row, telmora_format.row, "w");
+BENCHMARK_CAPTURE(row_step, text_row_printf, write_row_printf, "w");
 
 }  // namespace
 

@@ -26,11 +26,13 @@ std::optional<unsigned> decode_scan_row(const scan_row& row, pixel_row& pixels) 
     // Sample k goes to column z_elev + k, and only its low byte is kept: the
     // second byte of the word as stored, whatever the host's byte order.
     // Samples 1 to 12 are blanked by the scanner's format and stay 0, like
-    // every column outside the samples. The copy starts at sample 8 so that it
-    // is a whole number of 16-byte vectors; the blanking then overwrites 8 to 12.
+    // every column outside the samples. The copy starts early enough to be a
+    // whole number of 16-byte vectors; the blanking then overwrites the extra.
+    constexpr std::size_t vector_size = 16;
+    constexpr std::size_t copy_from = (sample_count + 1) % vector_size;
+    static_assert(copy_from <= first_visible_sample);
     const auto* stored = reinterpret_cast<const unsigned char*>(row.data());
     unsigned char* band = pixels.data() + z_elev;
-    constexpr std::size_t copy_from = sample_count + 1 - 112;
     for (std::size_t k = copy_from; k <= sample_count; ++k) {
         band[k] = stored[2 * k + 1];
     }

@@ -16,9 +16,11 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "oracle.hpp"
+#include "programs.hpp"
 #include "text_writer.hpp"
 #include "tiff_writer.hpp"
 
@@ -41,21 +43,14 @@ bytes read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-struct program {
-    const output_format* format;
-    std::string extension, echo, start, too_large;
-    bytes (*output)(std::uint32_t, const test::pixel_rows&, bool);
-};
-
-const program programs[] = {
-    {&norvane_format, ".tif", "36", "\nWriting TIFF file ",
-     "\nImage length to large: ", test::tiff_file},
-    {&telmora_format, ".txt", "", "\nWriting Text file ",
-     "\nImage length too large: ", test::text_file},
+// Each output format with the texts a user sees of its program.
+const std::pair<const output_format*, const test::program*> programs[] = {
+    {&norvane_format, &test::norvane()},
+    {&telmora_format, &test::telmora()},
 };
 
 // The console text and output files a run must leave, from the inputs alone.
-void model(const program& p, const bytes* info, const std::vector<bytes>& scans,
+void model(const test::program& p, const bytes* info, const std::vector<bytes>& scans,
            std::string& console, std::map<std::string, bytes>& outputs) {
     if (info == nullptr) {
         console = "\nCould not open scaninfo.dat";
@@ -103,11 +98,11 @@ void model(const program& p, const bytes* info, const std::vector<bytes>& scans,
     }
 }
 
-std::string run(const program& p) {
+std::string run(const output_format& format) {
     std::fflush(stdout);
     require(ftruncate(STDOUT_FILENO, 0) == 0 && lseek(STDOUT_FILENO, 0, SEEK_SET) == 0,
             "stdout capture");
-    convert(*p.format);
+    convert(format);
     std::fflush(stdout);
     std::string console(static_cast<std::size_t>(lseek(STDOUT_FILENO, 0, SEEK_END)), '\0');
     require(pread(STDOUT_FILENO, console.data(), console.size(), 0) ==
@@ -172,10 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::map<std::string, bytes> expected = inputs;
     const fs::path before = fs::current_path();
     fs::current_path(folder);
-    for (const program& p : programs) {
+    for (const auto& [format, p] : programs) {
         std::string console;
-        model(p, has_info ? &info : nullptr, scans, console, expected);
-        require(run(p) == console, p.extension + ": console text");
+        model(*p, has_info ? &info : nullptr, scans, console, expected);
+        require(run(*format) == console, p->extension + ": console text");
     }
     fs::current_path(before);
 

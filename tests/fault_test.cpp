@@ -14,15 +14,6 @@ namespace {
 
 using namespace test;
 
-std::vector<scan_record> rows_of(std::size_t count) {
-    std::vector<scan_record> rows;
-    for (std::size_t y = 0; y < count; ++y) {
-        rows.push_back(
-            patterned_record(static_cast<std::uint16_t>(y % 131), static_cast<unsigned>(y)));
-    }
-    return rows;
-}
-
 // A folder with scaninfo.dat for `rows` and the scan files 0.bin to 2.bin;
 // returns its files.
 std::map<std::string, bytes> write_inputs(const temp_dir& dir, std::uint32_t rows) {

@@ -55,16 +55,6 @@ std::string expand(std::string text, const program& p) {
     return text;
 }
 
-std::vector<scan_record> rows_of(std::size_t count, std::uint16_t first_z_elev = 0) {
-    std::vector<scan_record> rows;
-    for (std::size_t y = 0; y < count; ++y) {
-        const auto z_elev = static_cast<std::uint16_t>((first_z_elev + y * 37) % 131);
-        rows.push_back(patterned_record(z_elev, static_cast<unsigned>(y * 11),
-                                        static_cast<unsigned>(1 + y % 5)));
-    }
-    return rows;
-}
-
 std::vector<scan_record> with_z_elev(std::vector<scan_record> rows, std::size_t at,
                                      std::uint16_t z) {
     rows.at(at).z_elev = z;

@@ -1,5 +1,13 @@
 #include "programs.hpp"
 
+// Fuzz targets use the texts without running the built programs.
+#ifndef NORVANE_PATH
+#define NORVANE_PATH ""
+#endif
+#ifndef TELMORA_PATH
+#define TELMORA_PATH ""
+#endif
+
 namespace test {
 
 void PrintTo(const program* p, std::ostream* os) { *os << p->name; }

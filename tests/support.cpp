@@ -103,6 +103,16 @@ scan_record patterned_record(std::uint16_t z_elev, unsigned base, unsigned step)
     return record;
 }
 
+std::vector<scan_record> rows_of(std::size_t count, std::uint16_t first_z_elev) {
+    std::vector<scan_record> rows;
+    for (std::size_t y = 0; y < count; ++y) {
+        const auto z_elev = static_cast<std::uint16_t>((first_z_elev + y * 37) % 131);
+        rows.push_back(patterned_record(z_elev, static_cast<unsigned>(y * 11),
+                                        static_cast<unsigned>(1 + y % 5)));
+    }
+    return rows;
+}
+
 bytes scan_info_bytes(std::uint16_t scan_length_word, std::size_t size) {
     bytes info(size, '\x77');
     if (size >= 6) {

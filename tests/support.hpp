@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "oracle.hpp"
+
 namespace test {
 
 namespace fs = std::filesystem;
-using bytes = std::string;  // file contents, byte for byte
 
 // A fresh folder under the system's temporary directory, removed afterwards.
 class temp_dir {
@@ -48,6 +49,9 @@ struct scan_record {
 
 // A record whose sample k is `base + k * step` (mod 65536), with nonzero high bytes.
 scan_record patterned_record(std::uint16_t z_elev, unsigned base, unsigned step = 1);
+
+// `count` varied records: z_elev stepping through 0 to 130, patterned samples.
+std::vector<scan_record> rows_of(std::size_t count, std::uint16_t first_z_elev = 0);
 
 bytes scan_info_bytes(std::uint16_t scan_length_word, std::size_t size = 36);
 bytes encode_rows(const std::vector<scan_record>& rows);
