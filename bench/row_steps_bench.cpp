@@ -1,8 +1,8 @@
 // The per-row steps in isolation: decoding a record, writing a TIFF row and
-// writing a text row (into /dev/null, so only the formatting and stdio count).
+// writing a text row (into memory, so only the formatting counts).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <array>
 
 #include "printf_row.hpp"
 #include "text_writer.hpp"
@@ -35,19 +35,41 @@ void decode(benchmark::State& state) {
 }
 BENCHMARK(decode);
 
-// One row step writing the same row over and over into /dev/null.
-void row_step(benchmark::State& state, bool (*step)(std::FILE*, const pixel_row&),
-              const char* mode) {
-    std::FILE* out = std::fopen("/dev/null", mode);
+// One row step writing the same row over and over into the output buffer,
+// emptied before it fills: the formatting alone, as the driver runs it.
+std::array<unsigned char, std::size_t{64} * 1024> buffer;
+
+void row_step(benchmark::State& state, bool (*step)(output_sink&, const pixel_row&)) {
+    output_sink out{.buffer = buffer, .used = 0, .file = no_file, .error = 0};
     const pixel_row pixels = sample_pixels();
     for (auto _ : state) {
+        if (out.used + 1000 > out.buffer.size()) {
+            out.used = 0;
+        }
         benchmark::DoNotOptimize(step(out, pixels));
+        benchmark::ClobberMemory();
     }
-    std::fclose(out);
 }
-BENCHMARK_CAPTURE(row_step, tiff_row, norvane_format.row, "wb");
-BENCHMARK_CAPTURE(row_step, text_row, telmora_format.row, "w");
-BENCHMARK_CAPTURE(row_step, text_row_printf, write_row_printf, "w");
+BENCHMARK_CAPTURE(row_step, tiff_row, norvane_format.row);
+BENCHMARK_CAPTURE(row_step, text_row, telmora_format.row);
+BENCHMARK_CAPTURE(row_step, text_row_printf, write_row_printf);
+
+// Decoding and then writing a row, as the driver does for every row.
+void decode_and_row_step(benchmark::State& state, bool (*step)(output_sink&, const pixel_row&)) {
+    output_sink out{.buffer = buffer, .used = 0, .file = no_file, .error = 0};
+    const scan_row row = sample_record(65);
+    pixel_row pixels{};
+    for (auto _ : state) {
+        if (out.used + 1000 > out.buffer.size()) {
+            out.used = 0;
+        }
+        decode_scan_row(row, pixels);
+        benchmark::DoNotOptimize(step(out, pixels));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK_CAPTURE(decode_and_row_step, tiff_row, norvane_format.row);
+BENCHMARK_CAPTURE(decode_and_row_step, text_row, telmora_format.row);
 
 }  // namespace
 

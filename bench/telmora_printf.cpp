@@ -1,5 +1,6 @@
-// telmora with the plain row step it replaced: one fprintf per value. Built
+// telmora with the plain row step it replaced: one snprintf per value. Built
 // only for the benchmark, as the baseline of the text writer's speed.
+#include "menu.hpp"
 #include "printf_row.hpp"
 #include "text_writer.hpp"
 

@@ -1,188 +1,204 @@
 #include "convert.hpp"
 
 #include <array>
-#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace {
 
-constexpr const char* scan_info_name = "scaninfo.dat";
-constexpr const char* scan_name_format = "%d.bin";
-// Long enough for "-2147483648.tif" and its NUL.
-constexpr std::size_t file_name_size = 16;
-using file_name = std::array<char, file_name_size>;
+// The files of the current run; absent between runs.
+io_handle in = no_file;
+output_file out;
+path_text out_path;  // the name `out` takes once it is closed
 
-// The files of the current run; null when absent.
-std::FILE* in = nullptr;
-std::FILE* out = nullptr;
+// A whole scan file of the largest image, and an output buffer larger than
+// any output (399 rows of text at four bytes a pixel need 389 KiB), so that
+// each file is one read and one write. Static: no file costs an allocation.
+std::array<scan_row, max_row_count> scan_rows;
+constexpr std::size_t output_buffer_size = std::size_t{512} * 1024;
+std::array<unsigned char, output_buffer_size> output_buffer;
+output_sink sink;
 
-// Stream buffers for `in` and `out`, large enough that a whole scan file
-// (94380 bytes at most) or image (97710 bytes) moves in one system call, and
-// static, so no file costs an allocation.
-constexpr std::size_t stream_buffer_size = std::size_t{128} * 1024;
-std::array<char, stream_buffer_size> in_buffer;
-std::array<char, stream_buffer_size> out_buffer;
+bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nullptr; }
 
-std::FILE* open_buffered(const char* name, const char* mode,
-                         std::array<char, stream_buffer_size>& buffer) {
-    std::FILE* file = std::fopen(name, mode);
-    if (file != nullptr) {
-        std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+// Which input, if any, writing to an output would change: scaninfo.dat or any
+// scan file of the folder. Only an output that is a link can lead to one, so
+// a plain output costs no look-up.
+std::optional<int> input_behind(const output_status& status, const file_identity& scan_info_file,
+                                const char* input_folder) {
+    if (!status.linked || !status.target_exists) {
+        return std::nullopt;
     }
-    return file;
-}
-
-void say(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-void say(std::string_view text, std::string_view name) {
-    say(text);
-    say(name);
-}
-// Every number reported (N, a row index, z_elev, a row count as unsigned)
-// fits a long long.
-void say(std::string_view text, long long number) {
-    say(text);
-    std::printf("%lld", number);
-}
-
-file_name name_of(const char* format, int n) {
-    file_name name{};
-    std::snprintf(name.data(), name.size(), format, n);
-    return name;
-}
-
-// Closes a finished output file and tells whether everything written to it
-// reached the system. After a failed write, fflush and fclose may both
-// succeed; only the error indicator still knows, so all three are asked.
-bool close_checked(std::FILE*& file) {
-    const bool flushed = std::fflush(file) == 0;
-    const bool clean = std::ferror(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    file = nullptr;
-    return flushed && clean && closed;
-}
-
-// Converts the open `in` into the open `out`. Returns false after printing the
-// message that ends the run.
-bool convert_file(const output_format& format, std::uint32_t rows, const char* scan_name,
-                  const char* out_name) {
-    if (!format.head(out, rows)) {
-        say("\nError writing to ", out_name);
-        return false;
+    if (status.target == scan_info_file) {
+        return scan_info_input;
     }
-    scan_row record{};
+    path_text scan_path;
+    file_identity scan_file;
+    for (int k = 0; numbered_path(scan_path, input_folder, scan_name_format, k) &&
+                    identity_of(scan_path.data(), scan_file);
+         ++k) {
+        if (scan_file == status.target) {
+            return k;
+        }
+    }
+    return std::nullopt;
+}
+
+// Ends a run on a failure: both files closed, the output keeping what was
+// written of it.
+run_outcome failed(run_outcome outcome) {
+    file_close();
+    return outcome;
+}
+
+// Converts N.bin; nothing when it was converted and the run goes on.
+std::optional<run_outcome> convert_file(const output_format& format, const run_folders& folders,
+                                        std::uint32_t rows, int n,
+                                        const file_identity& scan_info_file,
+                                        const run_events& events) {
+    path_text scan_path;
+    if (!numbered_path(scan_path, folders.input, scan_name_format, n)) {
+        return run_outcome{.end = run_end::scan_file_not_opened, .n = n, .error = ENAMETOOLONG};
+    }
+    if (const int error = open_input(scan_path.data(), in); error != 0) {
+        return run_outcome{.end = run_end::scan_file_not_opened, .n = n, .error = error};
+    }
+    if (!numbered_path(out_path, folders.output, format.name_format, n)) {
+        return failed({.end = run_end::output_not_opened, .n = n, .error = ENAMETOOLONG});
+    }
+    const output_status status = inspect_output(out_path.data());
+    if (const auto input = input_behind(status, scan_info_file, folders.input)) {
+        return failed({.end = run_end::output_is_input, .n = n, .input = *input});
+    }
+    if (const int error = open_output(out_path.data(), text_mode(format.open_mode), status, out);
+        error != 0) {
+        return failed({.end = run_end::output_not_opened, .n = n, .error = error});
+    }
+    sink = {.buffer = output_buffer, .used = 0, .file = out.handle, .error = 0};
+    events.started(n);
+    if (!row_count_acceptable(rows)) {
+        return failed({.end = run_end::row_count_too_large, .n = n, .value = rows});
+    }
+    const io_result read = read_scan_rows(in, std::span(scan_rows).first(rows));
+    const std::size_t rows_read = complete_rows(read);
+
+    if (!format.head(sink, rows)) {
+        return failed({.end = run_end::write_failed, .n = n, .error = sink.error});
+    }
     pixel_row pixels{};
     for (std::uint32_t j = 0; j < rows; ++j) {
-        if (!read_scan_row(in, record)) {
-            say("\nError reading ", scan_name);
-            say("\nrow = ", static_cast<long long>(j));
-            return false;
+        if (j >= rows_read) {
+            return failed({.end = run_end::scan_file_short, .n = n, .row = j, .error = read.error});
         }
-        if (const auto bad_z_elev = decode_scan_row(record, pixels)) {
-            // No space before "row": kept as users know the message.
-            say("\nError: z_elev out of bounds ", static_cast<long long>(*bad_z_elev));
-            say("row ", static_cast<long long>(j));
-            return false;
+        if (const auto bad_z_elev = decode_scan_row(scan_rows[j], pixels)) {
+            return failed(
+                {.end = run_end::z_elev_out_of_bounds, .n = n, .row = j, .value = *bad_z_elev});
         }
-        if (!format.row(out, pixels)) {
-            say("\nError writing to ", out_name);
-            say("\nrow = ", static_cast<long long>(j));
-            return false;
+        if (!format.row(sink, pixels)) {
+            return failed({.end = run_end::write_failed,
+                           .n = n,
+                           .row = j,
+                           .at_row = true,
+                           .error = sink.error});
         }
     }
-    if (!format.tail(out, rows)) {
-        say("\nError writing to ", out_name);
-        return false;
+    if (!format.tail(sink, rows)) {
+        return failed({.end = run_end::write_failed, .n = n, .error = sink.error});
     }
-    return true;
+    close_file(in);  // only read: nothing to lose in its close
+    const bool drained = drain(sink);
+    const int close_error = finish_output(out, out_path.data());
+    if (!drained || close_error != 0) {
+        return run_outcome{
+            .end = run_end::write_failed, .n = n, .error = drained ? close_error : sink.error};
+    }
+    events.converted(scan_path.data(), out_path.data(), rows);
+    return std::nullopt;
 }
 
 }  // namespace
 
-bool write_nothing(std::FILE*, std::uint32_t) { return true; }
+unsigned char* room(output_sink& sink, std::size_t size) {
+    if (sink.used + size > sink.buffer.size() && !drain(sink)) {
+        return nullptr;
+    }
+    if (sink.error != 0 || size > sink.buffer.size()) {
+        return nullptr;
+    }
+    return sink.buffer.data() + sink.used;
+}
+
+bool put(output_sink& sink, std::span<const unsigned char> bytes) {
+    unsigned char* at = room(sink, bytes.size());
+    if (at == nullptr) {
+        return false;
+    }
+    std::memcpy(at, bytes.data(), bytes.size());
+    sink.used += bytes.size();
+    return true;
+}
+
+bool drain(output_sink& sink) {
+    if (sink.error != 0) {
+        return false;
+    }
+    const io_result written = write_fully(sink.file, std::span(sink.buffer).first(sink.used));
+    sink.used = 0;
+    sink.error = written.error;
+    return written.error == 0;
+}
+
+bool write_nothing(output_sink&, std::uint32_t) { return true; }
+
+bool join_path(path_text& path, const char* folder, const char* name) {
+    const std::size_t folder_size = std::strlen(folder);
+    const bool separator = folder_size > 0 && folder[folder_size - 1] != '/';
+    const int size =
+        std::snprintf(path.data(), path.size(), "%s%s%s", folder, separator ? "/" : "", name);
+    return size >= 0 && static_cast<std::size_t>(size) < path.size();
+}
+
+bool numbered_path(path_text& path, const char* folder, const char* name_format, int n) {
+    // Long enough for "-2147483648.tif" and its NUL.
+    std::array<char, 16> name{};
+    std::snprintf(name.data(), name.size(), name_format, n);
+    return join_path(path, folder, name.data());
+}
 
 void file_close() {
-    if (in != nullptr) {
-        std::fclose(in);
-        in = nullptr;
-    }
-    if (out != nullptr) {
-        std::fclose(out);
-        out = nullptr;
+    close_file(in);
+    if (out.handle != no_file) {
+        drain(sink);
+        finish_output(out, out_path.data());
     }
 }
 
-void convert(const output_format& format) {
-    in = std::fopen(scan_info_name, "rb");
-    if (in == nullptr) {
-        say("\nCould not open scaninfo.dat");
-        return;
+run_outcome convert_folder(const output_format& format, const run_folders& folders,
+                           const run_events& events) {
+    path_text path;
+    if (!join_path(path, folders.input, scan_info_name)) {
+        return {.end = run_end::scan_info_not_opened, .error = ENAMETOOLONG};
     }
-    say(format.scan_info_echo);
+    if (const int error = open_input(path.data(), in); error != 0) {
+        return {.end = run_end::scan_info_not_opened, .error = error};
+    }
+    events.scan_info_opened();
     scan_info info{};
-    if (!read_scan_info(in, info)) {
-        // The messages name the record "scaninfo.bin"; kept as users know them.
-        say("\nError reading scaninfo.bin");
-        file_close();
-        return;
+    const io_result read = read_scan_info(in, info);
+    file_identity scan_info_file;
+    identity_of(in, scan_info_file);
+    if (!complete(read, info)) {
+        return failed({.end = run_end::scan_info_short, .error = read.error});
     }
-    const bool closed = std::fclose(in) == 0;
-    in = nullptr;
-    if (!closed) {
-        say("\nScaninfo.bin file close error");
-        return;
+    if (const int error = close_file(in); error != 0) {
+        return {.end = run_end::scan_info_not_closed, .error = error};
     }
     const std::uint32_t rows = row_count(info);
-
     for (int n = 0;; ++n) {
-        const file_name scan_name = name_of(scan_name_format, n);
-        in = open_buffered(scan_name.data(), "rb", in_buffer);
-        if (in == nullptr) {
-            say("\nCould not open ", scan_name.data());  // the normal end of a run
-            return;
-        }
-        const file_name out_name = name_of(format.name_format, n);
-        out = open_buffered(out_name.data(), format.open_mode, out_buffer);
-        if (out == nullptr) {
-            say("\nCould not open ", out_name.data());
-            file_close();
-            return;
-        }
-        say(format.start_message, static_cast<long long>(n));
-        if (!row_count_acceptable(rows)) {
-            say(format.too_large_message, static_cast<long long>(rows));
-            file_close();
-            return;
-        }
-        if (!convert_file(format, rows, scan_name.data(), out_name.data())) {
-            file_close();
-            return;
-        }
-        std::fclose(in);
-        in = nullptr;
-        if (!close_checked(out)) {
-            say("\nError writing to ", out_name.data());
-            return;
-        }
-    }
-}
-
-int run_menu(const output_format& format) {
-    for (;;) {
-        say("\n\n\nValdrex 1.0");
-        say(format.menu_line);
-        say("\n9 - Exit.");
-        say("\n\nEnter Selection: ");
-        std::fflush(stdout);  // the whole menu is on screen before we wait
-        int choice = std::getchar();
-        while (choice != EOF && std::isspace(choice) != 0) {
-            choice = std::getchar();
-        }
-        if (choice == EOF || choice == '9') {
-            // The end of standard input ends the program as "9" does.
-            std::fflush(stdout);
-            return 0;
-        }
-        if (choice == '1') {
-            convert(format);
+        if (const auto outcome = convert_file(format, folders, rows, n, scan_info_file, events)) {
+            return *outcome;
         }
     }
 }

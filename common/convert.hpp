@@ -1,38 +1,104 @@
-// The conversion driver shared by both programs: the console menu and the run
-// over the numbered scan files. A program is only an output_format.
+// The conversion driver shared by both programs: the run over the numbered
+// scan files of one folder. It reports how the run ended as a value; the two
+// front ends, the menu and the command line, put that into their own words.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <span>
 #include <string_view>
 
+#include "file_io.hpp"
 #include "scan_input.hpp"
 
-// What one program writes: its console texts, its output file and the three
-// steps that write an output file. Each step reports whether its writes went
-// through; the driver does all the printing.
+// Where the output steps put their bytes: a buffer the driver owns, handed to
+// the output file in one write once full or once the file is done.
+struct output_sink {
+    std::span<unsigned char> buffer;
+    std::size_t used = 0;
+    io_handle file = no_file;
+    int error = 0;  // of the first failed write; nothing is written after it
+};
+
+// Room for `size` more bytes, written out first if need be; null once a write
+// has failed. The caller fills some of it and adds what it used to `used`.
+unsigned char* room(output_sink& sink, std::size_t size);
+bool put(output_sink& sink, std::span<const unsigned char> bytes);
+// Writes out what the buffer holds.
+bool drain(output_sink& sink);
+
+// What one program writes: its texts, its output file and the three steps
+// that write an output file. Each step reports whether its bytes went
+// through; the front ends do all the printing.
 struct output_format {
+    std::string_view name;               // of the program, in its command-line messages
+    std::string_view output_kind;        // what an output is, for the help text
     std::string_view menu_line;          // second line of the menu
     const char* name_format;             // output file name from N, printf-style
-    const char* open_mode;               // fopen mode of the output file
+    const char* open_mode;               // fopen-style mode of the output file
     std::string_view start_message;      // printed before N
     std::string_view too_large_message;  // printed before an unacceptable row count
     std::string_view scan_info_echo;     // printed once "scaninfo.dat" is open
-    bool (*head)(std::FILE* out, std::uint32_t rows);
-    bool (*row)(std::FILE* out, const pixel_row& pixels);
-    bool (*tail)(std::FILE* out, std::uint32_t rows);
+    bool (*head)(output_sink& out, std::uint32_t rows);
+    bool (*row)(output_sink& out, const pixel_row& pixels);
+    bool (*tail)(output_sink& out, std::uint32_t rows);
 };
 
 // For formats with nothing to write before or after the rows.
-bool write_nothing(std::FILE* out, std::uint32_t rows);
+bool write_nothing(output_sink& out, std::uint32_t rows);
 
-// One conversion run in the current directory: 0.bin, 1.bin, ... until a scan
-// file is missing or something fails. Every outcome is one message on stdout.
-void convert(const output_format& format);
+// How a run of one folder ended. Every way but the first scan file that
+// cannot be opened is a failure that ends the run.
+enum class run_end {
+    scan_file_not_opened,  // N.bin: the normal end when it does not exist
+    scan_info_not_opened,
+    scan_info_short,  // shorter than the record, or unreadable
+    scan_info_not_closed,
+    output_not_opened,
+    output_is_input,  // the output name leads to scaninfo.dat or a scan file
+    row_count_too_large,
+    scan_file_short,  // N.bin ends (or cannot be read) inside row j
+    z_elev_out_of_bounds,
+    write_failed,
+};
 
-// Closes the current input and output, whichever is open; results ignored.
+inline constexpr int scan_info_input = -1;  // `run_outcome::input` naming scaninfo.dat
+
+struct run_outcome {
+    run_end end = run_end::scan_file_not_opened;
+    int n = 0;                // the scan file being converted
+    std::uint32_t row = 0;    // where a row failed
+    bool at_row = false;      // a write failure known at `row`
+    std::uint32_t value = 0;  // the z_elev or row count that was refused
+    int input = 0;            // output_is_input: N of that scan file, or scan_info_input
+    int error = 0;            // the system's reason, 0 when it gave none
+};
+
+// Where a run reads and writes: folders as given, "" for the current one.
+struct run_folders {
+    const char* input = "";
+    const char* output = "";
+};
+
+// What the front ends hear of a run while it goes on.
+struct run_events {
+    void (*scan_info_opened)();
+    void (*started)(int n);  // N.bin and its output are open
+    void (*converted)(const char* scan_path, const char* output_path, std::uint32_t rows);
+};
+
+// "folder/name", or "name" for the current folder; false when it is too long.
+bool join_path(path_text& path, const char* folder, const char* name);
+// The path of N.bin in `folder`, or of output N when `name_format` is the
+// format's output name.
+bool numbered_path(path_text& path, const char* folder, const char* name_format, int n);
+inline constexpr const char* scan_info_name = "scaninfo.dat";
+inline constexpr const char* scan_name_format = "%d.bin";
+
+// One conversion run: scaninfo.dat, then 0.bin, 1.bin, ... until a scan file
+// cannot be opened or something fails.
+run_outcome convert_folder(const output_format& format, const run_folders& folders,
+                           const run_events& events);
+
+// Closes the current input and output, whichever is open; an unfinished
+// output keeps what was written of it.
 void file_close();
-
-// The menu loop: "1" converts, "9" (or the end of standard input) exits.
-// Returns the exit status.
-int run_menu(const output_format& format);

@@ -10,12 +10,10 @@ std::uint32_t row_count(const scan_info& info) {
     return static_cast<std::uint32_t>(rows_per_scan_length * scan_length);
 }
 
-bool read_scan_info(std::FILE* file, scan_info& info) {
-    return std::fread(info.data(), info.size(), 1, file) == 1;
-}
+io_result read_scan_info(io_handle file, scan_info& info) { return read_fully(file, info); }
 
-bool read_scan_row(std::FILE* file, scan_row& row) {
-    return std::fread(row.data(), sizeof(row[0]), row.size(), file) == row.size();
+io_result read_scan_rows(io_handle file, std::span<scan_row> rows) {
+    return read_fully(file, {reinterpret_cast<unsigned char*>(rows.data()), rows.size_bytes()});
 }
 
 std::optional<unsigned> decode_scan_row(const scan_row& row, pixel_row& pixels) {

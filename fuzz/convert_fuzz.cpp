@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "menu.hpp"
 #include "oracle.hpp"
 #include "programs.hpp"
 #include "text_writer.hpp"

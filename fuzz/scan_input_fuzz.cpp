@@ -1,6 +1,10 @@
 // Fuzz target: arbitrary bytes read as "scaninfo.dat" followed by scan row
 // records, decoded row by row. Every result must be a row that obeys the
 // placement rules or a failure that names the offending z_elev.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::FILE* file = std::tmpfile();
     require(file != nullptr, "tmpfile");
     std::fwrite(data, 1, size, file);
-    std::rewind(file);
+    std::fflush(file);
+    const io_handle handle = fileno(file);
+    lseek(handle, 0, SEEK_SET);
 
     scan_info info{};
-    if (!read_scan_info(file, info)) {
+    if (!complete(read_scan_info(handle, info), info)) {
         require(size < scan_info_size, "a whole record failed to read");
         std::fclose(file);
         return 0;
@@ -38,19 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(row_count_acceptable(rows) == (scan_length >= 0 && scan_length <= 39),
             "exactly scan_length 0 to 39 is accepted");
 
-    for (std::size_t j = 0;; ++j) {
-        scan_row row{};
-        const std::size_t offset = scan_info_size + j * sizeof row;
-        if (!read_scan_row(file, row)) {
-            require(size - offset < sizeof row, "a whole row failed to read");
-            break;
-        }
-        require(size - offset >= sizeof row, "a short row was read");
-        const std::uint8_t* record = data + offset;
+    static std::array<scan_row, 512> records;
+    const std::size_t whole = complete_rows(read_scan_rows(handle, records));
+    require(whole == std::min(records.size(), (size - scan_info_size) / sizeof(scan_row)),
+            "exactly the whole rows are read");
+    for (std::size_t j = 0; j < whole; ++j) {
+        const std::uint8_t* record = data + scan_info_size + j * sizeof(scan_row);
         const unsigned z_elev = record[0] * 256u + record[1];
         pixel_row pixels;
         pixels.fill(0xA5);  // leftovers must not survive
-        const auto failure = decode_scan_row(row, pixels);
+        const auto failure = decode_scan_row(records[j], pixels);
         if (z_elev > 130) {
             require(failure == z_elev, "z_elev beyond 130 fails with its value");
             continue;

@@ -29,15 +29,11 @@ constexpr void put_le32(unsigned char* at, std::uint32_t value) {
     put_le16(at + 2, value >> 16);
 }
 
-bool write_all(std::FILE* out, std::span<const unsigned char> bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-}
+bool write_head(output_sink& out, std::uint32_t rows) { return put(out, tiff_head(rows)); }
 
-bool write_head(std::FILE* out, std::uint32_t rows) { return write_all(out, tiff_head(rows)); }
+bool write_row(output_sink& out, const pixel_row& pixels) { return put(out, pixels); }
 
-bool write_row(std::FILE* out, const pixel_row& pixels) { return write_all(out, pixels); }
-
-bool write_tail(std::FILE* out, std::uint32_t rows) { return write_all(out, tiff_tail(rows)); }
+bool write_tail(output_sink& out, std::uint32_t rows) { return put(out, tiff_tail(rows)); }
 
 }  // namespace
 
@@ -89,6 +85,8 @@ std::array<unsigned char, tiff_tail_size> tiff_tail(std::uint32_t rows) {
 }
 
 const output_format norvane_format = {
+    .name = "norvane",
+    .output_kind = "TIFF images 0.tif, 1.tif",
     .menu_line = "\n1 - Convert scan file to TIFF.",
     .name_format = "%d.tif",
     .open_mode = "wb",

@@ -31,30 +31,64 @@ constexpr std::array<text_value, 256> make_value_table() {
 
 constexpr std::array<text_value, 256> value_table = make_value_table();
 
-bool write_row(std::FILE* out, const pixel_row& pixels) {
-    std::array<char, text_row_capacity> buffer;
-    const std::span<const char> text = format_text_row(pixels, buffer);
-    return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+// Most of a row is blank: the columns left and right of the samples. Eight
+// blank pixels at a time are copied as one constant.
+constexpr std::size_t blank_run = 8;
+constexpr std::array<char, 2 * blank_run> blank_text = {'0', '\t', '0', '\t', '0', '\t', '0', '\t',
+                                                        '0', '\t', '0', '\t', '0', '\t', '0', '\t'};
+
+// Formats pixels 1 to 249 after a line break; returns the end of the text.
+// Writes at most text_row_capacity bytes from `at`.
+unsigned char* format_row(const pixel_row& pixels, unsigned char* at) {
+    *at++ = '\n';
+    // Pixel 0 is always 0 and is not written.
+    std::size_t x = 1;
+    for (; x + blank_run <= row_width; x += blank_run) {
+        std::uint64_t run = 0;
+        std::memcpy(&run, &pixels[x], blank_run);
+        if (run == 0) {
+            std::memcpy(at, blank_text.data(), blank_text.size());
+            at += blank_text.size();
+            continue;
+        }
+        for (std::size_t i = x; i < x + blank_run; ++i) {
+            const text_value& value = value_table[pixels[i]];
+            // Copy all four bytes and keep what the value needs: a fixed-size
+            // copy is one store. The last value still ends inside the room.
+            std::memcpy(at, value.text.data(), value.text.size());
+            at += value.size;
+        }
+    }
+    for (; x < row_width; ++x) {
+        const text_value& value = value_table[pixels[x]];
+        std::memcpy(at, value.text.data(), value.text.size());
+        at += value.size;
+    }
+    return at;
+}
+static_assert(2 * blank_run <= 4 * blank_run, "a blank run stays within its room");
+
+bool write_row(output_sink& out, const pixel_row& pixels) {
+    unsigned char* at = room(out, text_row_capacity);
+    if (at == nullptr) {
+        return false;
+    }
+    out.used += static_cast<std::size_t>(format_row(pixels, at) - at);
+    return true;
 }
 
 }  // namespace
 
 std::span<const char> format_text_row(const pixel_row& pixels,
                                       std::array<char, text_row_capacity>& buffer) {
-    char* at = buffer.data();
-    *at++ = '\n';
-    // Pixel 0 is always 0 and is not written.
-    for (std::size_t x = 1; x < row_width; ++x) {
-        const text_value& value = value_table[pixels[x]];
-        // Copy all four bytes and keep what the value needs: a fixed-size copy
-        // is one store. The last value still ends inside the buffer.
-        std::memcpy(at, value.text.data(), value.text.size());
-        at += value.size;
-    }
-    return {buffer.data(), static_cast<std::size_t>(at - buffer.data())};
+    auto* start = reinterpret_cast<unsigned char*>(buffer.data());
+    const unsigned char* end = format_row(pixels, start);
+    return {buffer.data(), static_cast<std::size_t>(end - start)};
 }
 
 const output_format telmora_format = {
+    .name = "telmora",
+    .output_kind = "text tables 0.txt, 1.txt",
     .menu_line = "\n1 - Convert scan file to text.",
     .name_format = "%d.txt",
     .open_mode = "w",

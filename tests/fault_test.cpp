@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "menu.hpp"
 #include "programs.hpp"
 #include "support.hpp"
 #include "text_writer.hpp"
@@ -145,18 +146,18 @@ step failing_step = step::none;
 std::uint32_t failing_row = 0;
 std::uint32_t rows_done = 0;
 
-bool cue_head(std::FILE* out, std::uint32_t rows) {
+bool cue_head(output_sink& out, std::uint32_t rows) {
     rows_done = 0;
     return failing_step != step::head && real_format->head(out, rows);
 }
-bool cue_row(std::FILE* out, const pixel_row& pixels) {
+bool cue_row(output_sink& out, const pixel_row& pixels) {
     if (failing_step == step::row && rows_done == failing_row) {
         return false;
     }
     ++rows_done;
     return real_format->row(out, pixels);
 }
-bool cue_tail(std::FILE* out, std::uint32_t rows) {
+bool cue_tail(output_sink& out, std::uint32_t rows) {
     return failing_step != step::tail && real_format->tail(out, rows);
 }
 

@@ -2,6 +2,7 @@
 #include "scan_input.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,20 +11,30 @@
 
 namespace {
 
-// Loads encoded bytes the way the programs read them: through a FILE.
+// Reads a whole record the way the programs do: from a file.
+bool read_whole_row(io_handle file, scan_row& row) {
+    const io_result read = read_scan_rows(file, {&row, 1});
+    return complete_rows(read) == 1;
+}
+bool read_whole_info(io_handle file, scan_info& info) {
+    return complete(read_scan_info(file, info), info);
+}
+
+// Loads encoded bytes the way the programs read them: through a file.
 template <typename Record, typename Reader>
 bool read_from_bytes(const test::bytes& content, Record& record, Reader reader) {
     std::FILE* file = std::tmpfile();
     std::fwrite(content.data(), 1, content.size(), file);
-    std::rewind(file);
-    const bool ok = reader(file, record);
+    std::fflush(file);
+    lseek(fileno(file), 0, SEEK_SET);
+    const bool ok = reader(fileno(file), record);
     std::fclose(file);
     return ok;
 }
 
 scan_row stored_row(const test::scan_record& record) {
     scan_row row{};
-    EXPECT_TRUE(read_from_bytes(record.encode(), row, read_scan_row));
+    EXPECT_TRUE(read_from_bytes(record.encode(), row, read_whole_row));
     return row;
 }
 
@@ -57,7 +68,7 @@ TEST(RowCount, FollowsTheScanLength) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scan_info info{};
-        ASSERT_TRUE(read_from_bytes(test::scan_info_bytes(c.stored), info, read_scan_info));
+        ASSERT_TRUE(read_from_bytes(test::scan_info_bytes(c.stored), info, read_whole_info));
         EXPECT_EQ(row_count(info), c.rows);
         EXPECT_EQ(row_count_acceptable(row_count(info)), c.accepted);
     }
@@ -71,7 +82,7 @@ TEST(ReadScanInfo, NeedsAllThirtySixBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         scan_info info{};
-        EXPECT_EQ(read_from_bytes(test::scan_info_bytes(0x0003, c.size), info, read_scan_info),
+        EXPECT_EQ(read_from_bytes(test::scan_info_bytes(0x0003, c.size), info, read_whole_info),
                   c.ok);
     }
 }
@@ -93,7 +104,7 @@ TEST(ReadScanRow, NeedsAWholeRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scan_row row{};
-        EXPECT_EQ(read_from_bytes(c.content, row, read_scan_row), c.ok);
+        EXPECT_EQ(read_from_bytes(c.content, row, read_whole_row), c.ok);
     }
 }
 

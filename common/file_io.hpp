@@ -1,0 +1,71 @@
+// The file operations of a conversion, over the platform's own calls: whole
+// reads and writes, file identities, and outputs that replace a file only
+// once complete. Every failure comes back as the system's error number
+// (0: none); the front ends put it into words.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+using io_handle = int;
+inline constexpr io_handle no_file = -1;
+
+// A folder, a file name and the suffix of a temporary file.
+inline constexpr std::size_t path_capacity = 4096;
+using path_text = std::array<char, path_capacity>;
+
+struct io_result {
+    std::size_t bytes = 0;  // how many went through
+    int error = 0;          // why the rest did not; 0 at the end of a file
+};
+
+int open_input(const char* path, io_handle& file);
+// Reads until `into` is full, the file ends or a read fails.
+io_result read_fully(io_handle file, std::span<unsigned char> into);
+// Writes all of `bytes` or stops at the first failure.
+io_result write_fully(io_handle file, std::span<const unsigned char> bytes);
+// Closes an open file and marks it absent; the close's own error, or 0.
+int close_file(io_handle& file);
+
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const file_identity&) const = default;
+};
+bool identity_of(io_handle file, file_identity& identity);
+bool identity_of(const char* path, file_identity& identity);
+
+// What an output name leads to before it is written.
+struct output_status {
+    bool exists = false;
+    // A symbolic link, a file of several names, a device, a directory:
+    // written through in place, so it may lead to an input.
+    bool linked = false;
+    bool target_exists = false;
+    file_identity target;      // what writing through would change
+    unsigned permissions = 0;  // kept by a file that replaces it
+};
+output_status inspect_output(const char* path);
+
+// An output being written: into a new temporary file beside the output name
+// that replaces it once complete, or, for a linked name, straight through it.
+struct output_file {
+    io_handle handle = no_file;
+    bool replacing = false;
+};
+
+// Opens the output named `path` for writing, as text (the platform's line
+// ends) or binary. An existing output the user may not write is refused.
+int open_output(const char* path, bool text, const output_status& status, output_file& out);
+// Closes the output and puts it in place under its name; the first error.
+int finish_output(output_file& out, const char* path);
+
+// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove a temporary output
+// before the program ends by them, and a file size limit fails a write
+// instead of killing the program.
+void guard_outputs();
+
+bool is_terminal(std::FILE* stream);

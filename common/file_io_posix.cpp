@@ -1,0 +1,202 @@
+// The file operations on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "file_io.hpp"
+
+namespace {
+
+// The temporary output being written, if any: a signal handler removes it.
+path_text temporary_path;
+volatile std::sig_atomic_t temporary_pending = 0;
+
+extern "C" void remove_temporary_and_end(int signal) {
+    if (temporary_pending != 0) {
+        unlink(temporary_path.data());
+    }
+    // The handler was reset to the default on entry: end as that signal does.
+    std::raise(signal);
+}
+
+// The permissions a file created now gets: 0666 less the umask.
+mode_t creation_permissions() {
+    static const mode_t permissions = [] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return permissions;
+}
+
+// Creates a new temporary file beside `path`, named ".NAME.PID.tmp" (with a
+// number after PID should that exist), and makes it the pending one.
+int create_temporary(const char* path, io_handle& file) {
+    const char* slash = std::strrchr(path, '/');
+    const int folder_size = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
+    const char* name = path + folder_size;
+    const long pid = static_cast<long>(getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int size =
+            attempt == 0
+                ? std::snprintf(temporary_path.data(), temporary_path.size(), "%.*s.%s.%ld.tmp",
+                                folder_size, path, name, pid)
+                : std::snprintf(temporary_path.data(), temporary_path.size(), "%.*s.%s.%ld-%d.tmp",
+                                folder_size, path, name, pid, attempt);
+        if (size < 0 || static_cast<std::size_t>(size) >= temporary_path.size()) {
+            return ENAMETOOLONG;
+        }
+        temporary_pending = 1;
+        file = open(temporary_path.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file >= 0) {
+            return 0;
+        }
+        temporary_pending = 0;
+        if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return EEXIST;
+}
+
+}  // namespace
+
+int open_input(const char* path, io_handle& file) {
+    file = open(path, O_RDONLY | O_CLOEXEC);
+    return file < 0 ? errno : 0;
+}
+
+io_result read_fully(io_handle file, std::span<unsigned char> into) {
+    io_result result;
+    while (result.bytes < into.size()) {
+        const ssize_t got = read(file, into.data() + result.bytes, into.size() - result.bytes);
+        if (got > 0) {
+            result.bytes += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result.error = errno;
+            break;
+        }
+    }
+    return result;
+}
+
+io_result write_fully(io_handle file, std::span<const unsigned char> bytes) {
+    io_result result;
+    while (result.bytes < bytes.size()) {
+        const ssize_t put = write(file, bytes.data() + result.bytes, bytes.size() - result.bytes);
+        if (put > 0) {
+            result.bytes += static_cast<std::size_t>(put);
+        } else if (put < 0 && errno != EINTR) {
+            result.error = errno;
+            break;
+        }
+    }
+    return result;
+}
+
+int close_file(io_handle& file) {
+    if (file == no_file) {
+        return 0;
+    }
+    const int result = close(file);
+    file = no_file;
+    return result != 0 && errno != EINTR ? errno : 0;
+}
+
+bool identity_of(io_handle file, file_identity& identity) {
+    struct stat status {};
+    if (fstat(file, &status) != 0) {
+        return false;
+    }
+    identity = {static_cast<std::uint64_t>(status.st_dev),
+                static_cast<std::uint64_t>(status.st_ino)};
+    return true;
+}
+
+bool identity_of(const char* path, file_identity& identity) {
+    struct stat status {};
+    if (stat(path, &status) != 0) {
+        return false;
+    }
+    identity = {static_cast<std::uint64_t>(status.st_dev),
+                static_cast<std::uint64_t>(status.st_ino)};
+    return true;
+}
+
+output_status inspect_output(const char* path) {
+    output_status result;
+    struct stat status {};
+    if (lstat(path, &status) != 0) {
+        return result;  // nothing there, or nothing we can see: the open will tell
+    }
+    result.exists = true;
+    result.linked = !S_ISREG(status.st_mode) || status.st_nlink > 1;
+    result.permissions = status.st_mode & 07777;
+    if (result.linked) {
+        result.target_exists = identity_of(path, result.target);
+    }
+    return result;
+}
+
+int open_output(const char* path, bool /*text: no difference here*/, const output_status& status,
+                output_file& out) {
+    out = {};
+    if (!status.linked) {
+        // A replacement would get past a file the user may not write; refuse
+        // it as opening it would.
+        if (status.exists && access(path, W_OK) != 0) {
+            return errno;
+        }
+        if (create_temporary(path, out.handle) == 0) {
+            out.replacing = true;
+            const mode_t wanted = status.exists ? status.permissions : creation_permissions();
+            if (wanted != creation_permissions()) {
+                fchmod(out.handle, wanted);
+            }
+            return 0;
+        }
+        // No new file can be made beside it (a folder we may not write in):
+        // write in place, as before.
+    }
+    out.handle = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return out.handle < 0 ? errno : 0;
+}
+
+int finish_output(output_file& out, const char* path) {
+    int error = close_file(out.handle);
+    if (out.replacing) {
+        if (std::rename(temporary_path.data(), path) != 0) {
+            if (error == 0) {
+                error = errno;
+            }
+            unlink(temporary_path.data());
+        }
+        temporary_pending = 0;
+        out.replacing = false;
+    }
+    return error;
+}
+
+void guard_outputs() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        struct sigaction action {};
+        sigaction(signal, nullptr, &action);
+        if (action.sa_handler == SIG_IGN) {
+            continue;  // ignored by whoever started us, as for a background job: keep it so
+        }
+        action = {};
+        action.sa_handler = remove_temporary_and_end;
+        action.sa_flags = static_cast<int>(SA_RESETHAND);
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+}
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }

@@ -1,0 +1,125 @@
+#include "menu.hpp"
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+// The format of the run being reported, for the run's events.
+const output_format* current_format = nullptr;
+// On a terminal each message is shown as soon as it is said; into a pipe or
+// a file they are buffered.
+bool flush_each_message = false;
+
+void say(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Every number reported (N, a row index, z_elev, a row count as unsigned)
+// fits a long long.
+void say(long long number) { std::printf("%lld", number); }
+void said() {
+    if (flush_each_message) {
+        std::fflush(stdout);
+    }
+}
+
+void echo_scan_info() {
+    say(current_format->scan_info_echo);
+    said();
+}
+
+void start_message(int n) {
+    say(current_format->start_message);
+    say(n);
+    said();
+}
+
+void nothing_more(const char*, const char*, std::uint32_t) {}
+
+constexpr run_events menu_events{echo_scan_info, start_message, nothing_more};
+
+// The menu works in the current folder: its names are the bare file names.
+void say_name(const char* name_format, int n) {
+    path_text name;
+    numbered_path(name, "", name_format, n);
+    say(name.data());
+}
+
+void report(const output_format& format, const run_outcome& outcome) {
+    switch (outcome.end) {
+        case run_end::scan_file_not_opened:  // the normal end of a run
+            say("\nCould not open ");
+            say_name(scan_name_format, outcome.n);
+            break;
+        case run_end::scan_info_not_opened:
+            say("\nCould not open scaninfo.dat");
+            break;
+        case run_end::scan_info_short:
+            // The messages name the record "scaninfo.bin"; kept as users know them.
+            say("\nError reading scaninfo.bin");
+            break;
+        case run_end::scan_info_not_closed:
+            say("\nScaninfo.bin file close error");
+            break;
+        case run_end::output_not_opened:
+        case run_end::output_is_input:
+            say("\nCould not open ");
+            say_name(format.name_format, outcome.n);
+            break;
+        case run_end::row_count_too_large:
+            say(format.too_large_message);
+            say(outcome.value);
+            break;
+        case run_end::scan_file_short:
+            say("\nError reading ");
+            say_name(scan_name_format, outcome.n);
+            say("\nrow = ");
+            say(outcome.row);
+            break;
+        case run_end::z_elev_out_of_bounds:
+            // No space before "row": kept as users know the message.
+            say("\nError: z_elev out of bounds ");
+            say(outcome.value);
+            say("row ");
+            say(outcome.row);
+            break;
+        case run_end::write_failed:
+            say("\nError writing to ");
+            say_name(format.name_format, outcome.n);
+            if (outcome.at_row) {
+                say("\nrow = ");
+                say(outcome.row);
+            }
+            break;
+    }
+    said();
+}
+
+}  // namespace
+
+void convert(const output_format& format) {
+    current_format = &format;
+    report(format, convert_folder(format, {}, menu_events));
+}
+
+int run_menu(const output_format& format) {
+    guard_outputs();
+    flush_each_message = is_terminal(stdout);
+    for (;;) {
+        say("\n\n\nValdrex 1.0");
+        say(format.menu_line);
+        say("\n9 - Exit.");
+        say("\n\nEnter Selection: ");
+        std::fflush(stdout);  // the whole menu is on screen before we wait
+        int choice = std::getchar();
+        while (choice != EOF && std::isspace(choice) != 0) {
+            choice = std::getchar();
+        }
+        if (choice == EOF || choice == '9') {
+            // The end of standard input ends the program as "9" does.
+            std::fflush(stdout);
+            return 0;
+        }
+        if (choice == '1') {
+            convert(format);
+        }
+    }
+}
