@@ -1,7 +1,9 @@
 #include "support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,61 +137,160 @@ std::vector<unsigned char> expected_pixels(const scan_record& record) {
     return pixels_of_record(reinterpret_cast<const unsigned char*>(stored.data()));
 }
 
-run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
-                       input_kind kind, long file_size_limit) {
-    const fs::path input_path = dir.parent_path() / (dir.filename().string() + ".stdin");
-    write_file(input_path, input);
-    int output_pipe[2];  // a pipe, not a file: no file size limit applies to it
-    if (pipe(output_pipe) != 0) {
+child spawn(const std::string& program, const fs::path& dir, const run_options& options) {
+    child started;
+    if (options.kind == input_kind::text) {
+        started.input_path = dir.parent_path() / (dir.filename().string() + ".stdin");
+        write_file(started.input_path, options.input);
+    }
+    int output_pipe[2] = {-1, -1};  // a pipe, not a file: no file size limit applies to it
+    int error_pipe[2] = {-1, -1};
+    int terminal = -1;
+    std::string terminal_name;
+    if (options.terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        terminal_name = ptsname(terminal);
+    } else if (pipe(output_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const pid_t child = fork();
-    if (child < 0) {
+    if (pipe(error_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> words{program};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    started.pid = fork();
+    if (started.pid < 0) {
         throw std::runtime_error("fork failed");
     }
-    if (child == 0) {
-        close(output_pipe[0]);
-        if (chdir(dir.c_str()) != 0 || dup2(output_pipe[1], STDOUT_FILENO) < 0) {
+    if (started.pid == 0) {
+        int out = output_pipe[1];
+        if (options.terminal) {
+            setsid();
+            out = open(terminal_name.c_str(), O_RDWR);
+        } else if (!options.output_path.empty()) {
+            out = open(options.output_path.c_str(), O_WRONLY);
+        }
+        if (chdir(dir.c_str()) != 0 || out < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(error_pipe[1], STDERR_FILENO) < 0) {
             _exit(126);
         }
-        close(output_pipe[1]);
-        if (kind == input_kind::closed) {
+        if (options.kind == input_kind::closed) {
             close(STDIN_FILENO);
         } else {
-            const char* source = kind == input_kind::directory ? "." : input_path.c_str();
+            const char* source =
+                options.kind == input_kind::directory ? "." : started.input_path.c_str();
             const int in = open(source, O_RDONLY);
             if (in < 0 || dup2(in, STDIN_FILENO) < 0) {
                 _exit(126);
             }
             close(in);
         }
-        if (file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
-            const rlimit limit{static_cast<rlim_t>(file_size_limit),
-                               static_cast<rlim_t>(file_size_limit)};
+        if (options.file_size_limit >= 0) {
+            if (options.ignore_file_size_signal) {
+                signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+            }
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                               static_cast<rlim_t>(options.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 _exit(126);
             }
         }
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        if (options.user >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user)) != 0 ||
+             setuid(static_cast<uid_t>(options.user)) != 0)) {
+            _exit(126);
+        }
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
-    close(output_pipe[1]);
-    run_result result;
+    if (options.terminal) {
+        started.output = terminal;
+    } else {
+        close(output_pipe[1]);
+        started.output = output_pipe[0];
+    }
+    close(error_pipe[1]);
+    started.errors = error_pipe[0];
+    return started;
+}
+
+namespace {
+// Appends what `fd` has now; false at its end (or, for a terminal, its hang-up).
+bool drain_into(int fd, std::string& text) {
     char chunk[4096];
-    for (ssize_t got; (got = read(output_pipe[0], chunk, sizeof chunk)) != 0;) {
-        if (got < 0) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+        text.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+    return got < 0 && errno == EINTR;
+}
+}  // namespace
+
+bool read_until(child& running, const std::string& text, int timeout_ms) {
+    for (int waited = 0; running.output >= 0 && waited < timeout_ms; waited += 10) {
+        if (running.captured.find(text) != std::string::npos) {
+            return true;
+        }
+        pollfd ready{running.output, POLLIN, 0};
+        if (poll(&ready, 1, 10) > 0 && !drain_into(running.output, running.captured)) {
+            close(running.output);
+            running.output = -1;
+        }
+    }
+    return running.captured.find(text) != std::string::npos;
+}
+
+void stop_reading(child& running) {
+    if (running.output >= 0) {
+        close(running.output);
+        running.output = -1;
+    }
+}
+
+run_result finish(child& running) {
+    run_result result;
+    result.output = std::move(running.captured);
+    pollfd ends[2] = {{running.output, POLLIN, 0}, {running.errors, POLLIN, 0}};
+    std::string* texts[2] = {&result.output, &result.errors};
+    while (ends[0].fd >= 0 || ends[1].fd >= 0) {
+        if (poll(ends, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        result.output.append(chunk, static_cast<std::size_t>(got));
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd >= 0 && ends[i].revents != 0 && !drain_into(ends[i].fd, *texts[i])) {
+                close(ends[i].fd);
+                ends[i].fd = -1;
+            }
+        }
     }
-    close(output_pipe[0]);
+    running.output = running.errors = -1;
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(running.pid, &status, 0);
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    fs::remove(input_path);
+    if (!running.input_path.empty()) {
+        fs::remove(running.input_path);
+    }
     return result;
+}
+
+run_result run_with(const std::string& program, const fs::path& dir, const run_options& options) {
+    child running = spawn(program, dir, options);
+    return finish(running);
+}
+
+run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
+                       input_kind kind, long file_size_limit) {
+    return run_with(program, dir,
+                    {.input = input, .kind = kind, .file_size_limit = file_size_limit});
 }
 
 }  // namespace test

@@ -2,6 +2,8 @@
 // running a built program there as a user would.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -63,13 +65,45 @@ std::vector<unsigned char> expected_pixels(const scan_record& record);
 enum class input_kind { text, closed, directory };
 
 struct run_result {
-    std::string output;  // everything written to standard output
-    int exit_status = -1;
+    std::string output;    // everything written to standard output
+    int exit_status = -1;  // 1000 + N when ended by signal N
+    std::string errors;    // everything written to standard error
 };
 
-// Runs `program` in `dir` with `input` on standard input. A file size limit
-// (RLIMIT_FSIZE) makes every file the program writes fail past that many
-// bytes, as a disk that fills up there would.
+struct run_options {
+    std::vector<std::string> args;  // after the program's name
+    std::string input;              // standard input
+    input_kind kind = input_kind::text;
+    // A file size limit (RLIMIT_FSIZE) makes every file the program writes
+    // fail past that many bytes, as a disk that fills up there would; with
+    // SIGXFSZ ignored, as a program that handles it would.
+    long file_size_limit = -1;
+    bool ignore_file_size_signal = true;
+    std::string output_path;  // standard output opened here instead of captured
+    bool terminal = false;    // standard output a pseudo-terminal, captured
+    int user = -1;            // run with this user and group id
+};
+
+// A program started in the background.
+struct child {
+    pid_t pid = -1;
+    int output = -1;  // its standard output, or -1
+    int errors = -1;
+    std::string captured;  // of standard output so far
+    fs::path input_path;
+};
+
+child spawn(const std::string& program, const fs::path& dir, const run_options& options);
+// Reads standard output until `text` appears; false if it did not in time.
+bool read_until(child& running, const std::string& text, int timeout_ms = 10000);
+// Closes our end of its standard output, as a pipeline stage that quits.
+void stop_reading(child& running);
+// Reads the rest of both outputs and waits for the end.
+run_result finish(child& running);
+
+run_result run_with(const std::string& program, const fs::path& dir, const run_options& options);
+
+// Runs `program` in `dir` with `input` on standard input.
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
                        input_kind kind = input_kind::text, long file_size_limit = -1);
 
