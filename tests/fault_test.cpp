@@ -136,6 +136,27 @@ TEST_P(WriteFaults, DiskFillingAtAnyByteIsReported) {
     }
 }
 
+// A file size limit with its signal left as it comes: the program reports
+// the failed write instead of being killed by SIGXFSZ.
+TEST_P(WriteFaults, FileSizeLimitIsAWriteFailure) {
+    const program& p = *GetParam();
+    const std::uint32_t rows = 30;
+    const std::size_t limit = 1000;
+    temp_dir dir;
+    auto expected = write_inputs(dir, rows);
+    const std::string out_name = "0" + p.extension;
+    expected[out_name] = complete_output(p, rows).substr(0, limit);
+
+    const run_result result = run_with(p.path, dir.path(),
+                                       {.input = "1\n9\n",
+                                        .file_size_limit = static_cast<long>(limit),
+                                        .ignore_file_size_signal = false});
+
+    EXPECT_EQ(result.exit_status, 0);
+    expect_write_failure(result.output, p, p.echo + p.start + "0", out_name, rows);
+    expect_folder(dir.path(), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, WriteFaults, ::testing::ValuesIn(both_programs()),
                          [](const auto& test_param) { return test_param.param->name; });
 

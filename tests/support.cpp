@@ -181,6 +181,10 @@ child spawn(const std::string& program, const fs::path& dir, const run_options& 
             dup2(error_pipe[1], STDERR_FILENO) < 0) {
             _exit(126);
         }
+        // Only the parent holds the reading ends, so a reader that quits is seen.
+        for (const int parent_end : {output_pipe[0], error_pipe[0], terminal}) {
+            if (parent_end >= 0) close(parent_end);
+        }
         if (options.kind == input_kind::closed) {
             close(STDIN_FILENO);
         } else {

@@ -1,0 +1,342 @@
+// Nothing lost: an output never writes into an input, an interrupted run
+// leaves every output either as it was or complete, and a replaced output
+// keeps its permissions.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "programs.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace test;
+
+// scaninfo.dat and the scan files 0.bin to `files - 1`, all of `rows` rows.
+std::map<std::string, bytes> write_inputs(const fs::path& dir, std::uint32_t rows, int files) {
+    std::map<std::string, bytes> inputs{
+        {"scaninfo.dat", scan_info_bytes(static_cast<std::uint16_t>(rows / 10))}};
+    for (int n = 0; n < files; ++n) {
+        inputs[std::to_string(n) + ".bin"] =
+            encode_rows(rows_of(rows, static_cast<std::uint16_t>(n)));
+    }
+    for (const auto& [name, content] : inputs) {
+        write_file(dir / name, content);
+    }
+    return inputs;
+}
+
+bytes complete_output(const program& p, std::uint32_t rows, int n) {
+    pixel_rows written;
+    for (const scan_record& record : rows_of(rows, static_cast<std::uint16_t>(n))) {
+        written.push_back(expected_pixels(record));
+    }
+    return p.output(rows, written, true);
+}
+
+enum class link_kind { symbolic, hard };
+
+struct link_case {
+    int output;          // N of the output name made a link
+    const char* target;  // the input it leads to
+};
+
+// Each output name that leads to an input is refused before anything is
+// written, in the menu and on the command line; the earlier outputs stay
+// complete and no later scan file is converted.
+TEST(OutputIsInput, NeverWrittenThrough) {
+    const link_case cases[] = {
+        {0, "0.bin"}, {0, "1.bin"}, {0, "scaninfo.dat"}, {1, "0.bin"}, {1, "2.bin"}};
+    for (const program* p : both_programs()) {
+        for (const link_kind kind : {link_kind::symbolic, link_kind::hard}) {
+            for (const std::uint32_t rows : {0u, 30u}) {
+                for (const link_case& c : cases) {
+                    for (const bool command_line : {false, true}) {
+                        const std::string out_name = std::to_string(c.output) + p->extension;
+                        SCOPED_TRACE(p->name + (kind == link_kind::hard ? " hard " : " symbolic ") +
+                                     out_name + " -> " + c.target + ", " + std::to_string(rows) +
+                                     " rows" + (command_line ? ", command line" : ", menu"));
+                        temp_dir work;
+                        const fs::path dir = work / "a";
+                        fs::create_directory(dir);
+                        auto expected = write_inputs(dir, rows, 3);
+                        if (kind == link_kind::symbolic) {
+                            fs::create_symlink(c.target, dir / out_name);
+                            expected[out_name] = std::string("-> ") + c.target;
+                        } else {
+                            fs::create_hard_link(dir / c.target, dir / out_name);
+                            expected[out_name] = expected[c.target];
+                        }
+                        std::string started = p->echo;
+                        for (int n = 0; n < c.output; ++n) {
+                            expected[std::to_string(n) + p->extension] =
+                                complete_output(*p, rows, n);
+                            started += p->start + std::to_string(n);
+                        }
+
+                        if (command_line) {
+                            const run_result result =
+                                run_with(p->path, work.path(), {.args = {"a"}});
+                            EXPECT_EQ(result.exit_status, 1);
+                            EXPECT_EQ(result.errors, p->name + ": a/" + out_name +
+                                                         ": is the same file as a/" + c.target +
+                                                         "\n");
+                        } else {
+                            const run_result result = run_program(p->path, dir, "1\n9\n");
+                            EXPECT_EQ(result.exit_status, 0);
+                            EXPECT_EQ(result.output, menu(*p) + started + "\nCould not open " +
+                                                         out_name + menu(*p));
+                        }
+                        expect_folder(dir, expected);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A link to a file that is not an input is written through, as before: the
+// links a user made keep working.
+TEST(OutputIsInput, OtherLinksAreWrittenThrough) {
+    for (const program* p : both_programs()) {
+        for (const link_kind kind : {link_kind::symbolic, link_kind::hard}) {
+            SCOPED_TRACE(p->name + (kind == link_kind::hard ? " hard" : " symbolic"));
+            temp_dir work;
+            const fs::path dir = work / "a";
+            fs::create_directory(dir);
+            auto expected = write_inputs(dir, 30, 1);
+            write_file(work / "elsewhere", "an earlier result");
+            const std::string out_name = "0" + p->extension;
+            if (kind == link_kind::symbolic) {
+                fs::create_symlink("../elsewhere", dir / out_name);
+                expected[out_name] = "-> ../elsewhere";
+            } else {
+                fs::create_hard_link(work / "elsewhere", dir / out_name);
+                expected[out_name] = complete_output(*p, 30, 0);
+            }
+
+            const run_result result = run_program(p->path, dir, "1\n9\n");
+
+            EXPECT_EQ(result.output,
+                      menu(*p) + p->echo + p->start + "0\nCould not open 1.bin" + menu(*p));
+            expect_folder(dir, expected);
+            EXPECT_EQ(read_file(work / "elsewhere"), complete_output(*p, 30, 0));
+        }
+    }
+}
+
+mode_t permissions_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0);
+    return status.st_mode & 07777;
+}
+
+// A replaced output keeps the permission bits it had; a new one gets those
+// any new file gets.
+TEST(ReplacedOutput, KeepsItsPermissions) {
+    const mode_t mask = umask(022);
+    umask(mask);
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir dir;
+        write_inputs(dir.path(), 30, 2);
+        write_file(dir / ("0" + p->extension), "an earlier result");
+        chmod((dir / ("0" + p->extension)).c_str(), 0640);
+
+        run_program(p->path, dir.path(), "1\n9\n");
+
+        EXPECT_EQ(read_file(dir / ("0" + p->extension)), complete_output(*p, 30, 0));
+        EXPECT_EQ(permissions_of(dir / ("0" + p->extension)), 0640u);
+        EXPECT_EQ(permissions_of(dir / ("1" + p->extension)), 0666u & ~mask);
+    }
+}
+
+// An output the user may not write stays refused, although a new file could
+// be renamed over it in a folder the user may write in.
+TEST(ReplacedOutput, ReadOnlyOutputIsRefused) {
+    int user = static_cast<int>(geteuid());
+    if (user == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) {
+            GTEST_SKIP() << "root writes everything, and there is no unprivileged user to run as";
+        }
+        user = static_cast<int>(nobody->pw_uid);
+    } else {
+        user = -1;  // we are unprivileged already
+    }
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir dir;
+        auto expected = write_inputs(dir.path(), 30, 2);
+        const std::string out_name = "1" + p->extension;
+        write_file(dir / out_name, "an earlier result");
+        expected[out_name] = "an earlier result";
+        chmod((dir / out_name).c_str(), 0444);
+        fs::permissions(dir.path(), fs::perms::all);
+        expected["0" + p->extension] = complete_output(*p, 30, 0);
+
+        const run_result result = run_with(p->path, dir.path(), {.input = "1\n9\n", .user = user});
+
+        EXPECT_EQ(result.output,
+                  menu(*p) + p->echo + p->start + "0\nCould not open " + out_name + menu(*p));
+        expect_folder(dir.path(), expected);
+    }
+}
+
+// A batch big enough to stop mid-way, with the complete outputs of an
+// earlier run of fewer rows in place.
+constexpr int batch_files = 300;
+constexpr std::uint32_t batch_rows = 390;
+constexpr std::uint32_t earlier_rows = 30;
+
+struct batch {
+    temp_dir work;
+    fs::path dir = work / "a";
+    std::map<std::string, bytes> inputs;
+};
+
+void copy_batch(const batch& from, batch& to) {
+    fs::copy(from.dir, to.dir, fs::copy_options::recursive);
+    to.inputs = from.inputs;
+}
+
+void prepare_batch(const program& p, batch& b) {
+    fs::create_directory(b.dir);
+    write_inputs(b.dir, earlier_rows, 1);
+    const bytes scan = encode_rows(rows_of(batch_rows));
+    for (int n = 0; n < batch_files; ++n) {
+        write_file(b.dir / (std::to_string(n) + ".bin"), scan);
+    }
+    run_program(p.path, b.dir, "1\n9\n");  // the earlier run: 30 rows each
+    write_file(b.dir / "scaninfo.dat", scan_info_bytes(batch_rows / 10));
+    for (const auto& entry : fs::directory_iterator(b.dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".bin") || name == "scaninfo.dat") {
+            b.inputs[name] = read_file(entry.path());
+        }
+    }
+}
+
+// Every output is either the earlier one or the new one, whole; the inputs
+// are as they were and nothing else is left behind.
+void expect_whole_outputs(const program& p, const batch& b) {
+    pixel_rows earlier_rows_written, new_rows_written;
+    for (const scan_record& record : rows_of(earlier_rows)) {
+        earlier_rows_written.push_back(expected_pixels(record));
+    }
+    for (const scan_record& record : rows_of(batch_rows)) {
+        new_rows_written.push_back(expected_pixels(record));
+    }
+    const bytes earlier = p.output(earlier_rows, earlier_rows_written, true);
+    const bytes renewed = p.output(batch_rows, new_rows_written, true);
+    int renewed_count = 0;
+    for (const auto& [name, content] : folder_contents(b.dir)) {
+        if (b.inputs.contains(name)) {
+            EXPECT_TRUE(content == b.inputs.at(name)) << name << " changed";
+        } else if (name.ends_with(p.extension) && name.find('.') == name.size() - 4) {
+            EXPECT_TRUE(content == earlier || content == renewed)
+                << name << " is cut: " << content.size() << " bytes";
+            renewed_count += content == renewed;
+        } else {
+            ADD_FAILURE() << name << " left behind";
+        }
+    }
+    EXPECT_EQ(folder_contents(b.dir).size(), b.inputs.size() + batch_files);
+    ::testing::Test::RecordProperty("renewed", renewed_count);
+}
+
+struct interruption {
+    const char* name;
+    int signal;
+    int delay_ms;  // after the first start message; -1: at that message
+    bool command_line = false;
+};
+
+TEST(Interrupted, EveryOutputIsWholeOrAsBefore) {
+    std::mt19937 random(20261213);
+    // A whole batch takes some tens of milliseconds: stop it well before.
+    std::uniform_int_distribution<int> delay(1, 12);
+    const interruption cases[] = {
+        {"SIGINT at the first file", SIGINT, -1},
+        {"SIGTERM at the first file", SIGTERM, -1},
+        {"SIGINT later", SIGINT, delay(random)},
+        {"SIGTERM later", SIGTERM, delay(random)},
+        {"SIGHUP later", SIGHUP, delay(random)},
+        {"SIGTERM later, command line", SIGTERM, delay(random), true},
+        {"SIGINT at the first file, command line", SIGINT, -1, true},
+    };
+    for (const program* p : both_programs()) {
+        batch prepared;
+        prepare_batch(*p, prepared);
+        for (const interruption& c : cases) {
+            SCOPED_TRACE(p->name + " " + c.name + " " + std::to_string(c.delay_ms) + " ms");
+            batch b;
+            copy_batch(prepared, b);
+            run_options options{.input = "1\n9\n", .terminal = true};
+            fs::path where = b.dir;
+            if (c.command_line) {
+                options.args = {"-v", "a"};
+                where = b.work.path();
+            }
+            child running = spawn(p->path, where, options);
+            // A terminal shows each line break as "\r\n": look for the words.
+            const std::string first = c.command_line ? "a/0.bin" : p->start.substr(1) + "0";
+            ASSERT_TRUE(read_until(running, first)) << running.captured;
+            if (c.delay_ms > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+            }
+            kill(running.pid, c.signal);
+            const run_result result = finish(running);
+            EXPECT_EQ(result.exit_status, 1000 + c.signal) << "not stopped by the signal";
+            expect_whole_outputs(*p, b);
+        }
+    }
+}
+
+// Standard output a pipe whose reader quits: the program ends by SIGPIPE at
+// its next write, and the output it was writing is not left cut.
+TEST(Interrupted, ByABrokenPipe) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        batch b;
+        prepare_batch(*p, b);
+        child running = spawn(p->path, b.dir, {.input = "1\n9\n"});
+        ASSERT_TRUE(read_until(running, "Enter Selection: "));
+        stop_reading(running);
+        const run_result result = finish(running);
+        EXPECT_EQ(result.exit_status, 1000 + SIGPIPE);
+        expect_whole_outputs(*p, b);
+    }
+}
+
+// On a terminal, the message of the file being converted is on the screen
+// while it is converted: here 0.bin is a pipe that gives its rows only once
+// the message has been seen.
+TEST(Terminal, MessageShownWhileConverting) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir dir;
+        write_file(dir / "scaninfo.dat", scan_info_bytes(3));
+        ASSERT_EQ(mkfifo((dir / "0.bin").c_str(), 0644), 0);
+        const int feed = open((dir / "0.bin").c_str(), O_RDWR);  // so the program's open goes on
+        ASSERT_GE(feed, 0);
+        child running = spawn(p->path, dir.path(), {.input = "1\n9\n", .terminal = true});
+        const bool shown = read_until(running, p->start.substr(1) + "0", 5000);
+        const bytes rows = encode_rows(rows_of(30));
+        EXPECT_EQ(write(feed, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+        close(feed);
+        EXPECT_TRUE(shown) << "not on the screen while converting: " << running.captured;
+        const run_result result = finish(running);
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_NE(result.output.find("Could not open 1.bin"), std::string::npos) << result.output;
+    }
+}
+
+}  // namespace
