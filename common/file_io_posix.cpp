@@ -23,13 +23,17 @@ extern "C" void remove_temporary_and_end(int signal) {
     std::raise(signal);
 }
 
-// The permissions a file created now gets: 0666 less the umask.
+// The permissions a file created now gets: 0666 less the umask, which can
+// only be read by setting it, so it is read once.
 mode_t creation_permissions() {
-    static const mode_t permissions = [] {
+    static bool known = false;  // a plain flag: single-threaded, and no C++ runtime needed
+    static mode_t permissions = 0;
+    if (!known) {
         const mode_t mask = umask(0);
         umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
+        permissions = static_cast<mode_t>(0666 & ~mask);
+        known = true;
+    }
     return permissions;
 }
 
@@ -39,7 +43,10 @@ int create_temporary(const char* path, io_handle& file) {
     const char* slash = std::strrchr(path, '/');
     const int folder_size = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
     const char* name = path + folder_size;
-    const long pid = static_cast<long>(getpid());
+    static long pid = 0;  // ours for the whole run: asked once
+    if (pid == 0) {
+        pid = static_cast<long>(getpid());
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int size =
             attempt == 0

@@ -1,5 +1,6 @@
 #include "tiff_writer.hpp"
 
+#include <cstring>
 #include <span>
 
 namespace {
@@ -31,7 +32,15 @@ constexpr void put_le32(unsigned char* at, std::uint32_t value) {
 
 bool write_head(output_sink& out, std::uint32_t rows) { return put(out, tiff_head(rows)); }
 
-bool write_row(output_sink& out, const pixel_row& pixels) { return put(out, pixels); }
+bool write_row(output_sink& out, const pixel_row& pixels) {
+    unsigned char* at = room(out, pixels.size());
+    if (at == nullptr) {
+        return false;
+    }
+    std::memcpy(at, pixels.data(), pixels.size());  // a fixed size: a few vector stores
+    out.used += pixels.size();
+    return true;
+}
 
 bool write_tail(output_sink& out, std::uint32_t rows) { return put(out, tiff_tail(rows)); }
 
