@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 
 namespace {
@@ -44,6 +45,17 @@ std::optional<int> input_behind(const output_status& status, const file_identity
         }
     }
     return std::nullopt;
+}
+
+// Where a row is decoded: straight into the output when the format writes
+// it as it is, so its row step has nothing left to copy.
+pixel_row& pixel_row_for(const output_format& format, pixel_row& scratch) {
+    if (format.writes_pixel_rows) {
+        if (unsigned char* at = room(sink, row_width)) {
+            return *new (at) pixel_row;  // its bytes are all written by the decoding
+        }
+    }
+    return scratch;
 }
 
 // Ends a run on a failure: both files closed, the output keeping what was
@@ -87,11 +99,12 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
     if (!format.head(sink, rows)) {
         return failed({.end = run_end::write_failed, .n = n, .error = sink.error});
     }
-    pixel_row pixels{};
+    pixel_row scratch{};
     for (std::uint32_t j = 0; j < rows; ++j) {
         if (j >= rows_read) {
             return failed({.end = run_end::scan_file_short, .n = n, .row = j, .error = read.error});
         }
+        pixel_row& pixels = pixel_row_for(format, scratch);
         if (const auto bad_z_elev = decode_scan_row(scan_rows[j], pixels)) {
             return failed(
                 {.end = run_end::z_elev_out_of_bounds, .n = n, .row = j, .value = *bad_z_elev});
@@ -120,11 +133,8 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
 
 }  // namespace
 
-unsigned char* room(output_sink& sink, std::size_t size) {
-    if (sink.used + size > sink.buffer.size() && !drain(sink)) {
-        return nullptr;
-    }
-    if (sink.error != 0 || size > sink.buffer.size()) {
+unsigned char* room_after_drain(output_sink& sink, std::size_t size) {
+    if (!drain(sink) || size > sink.buffer.size()) {
         return nullptr;
     }
     return sink.buffer.data() + sink.used;

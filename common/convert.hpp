@@ -21,7 +21,13 @@ struct output_sink {
 
 // Room for `size` more bytes, written out first if need be; null once a write
 // has failed. The caller fills some of it and adds what it used to `used`.
-unsigned char* room(output_sink& sink, std::size_t size);
+unsigned char* room_after_drain(output_sink& sink, std::size_t size);
+inline unsigned char* room(output_sink& sink, std::size_t size) {
+    if (sink.error == 0 && sink.used + size <= sink.buffer.size()) {  // every row of every file
+        return sink.buffer.data() + sink.used;
+    }
+    return room_after_drain(sink, size);
+}
 bool put(output_sink& sink, std::span<const unsigned char> bytes);
 // Writes out what the buffer holds.
 bool drain(output_sink& sink);
@@ -38,6 +44,9 @@ struct output_format {
     std::string_view start_message;      // printed before N
     std::string_view too_large_message;  // printed before an unacceptable row count
     std::string_view scan_info_echo;     // printed once "scaninfo.dat" is open
+    // The row step writes each pixel row as it is; the driver then decodes the
+    // rows straight into the output.
+    bool writes_pixel_rows;
     bool (*head)(output_sink& out, std::uint32_t rows);
     bool (*row)(output_sink& out, const pixel_row& pixels);
     bool (*tail)(output_sink& out, std::uint32_t rows);

@@ -37,7 +37,9 @@ bool write_row(output_sink& out, const pixel_row& pixels) {
     if (at == nullptr) {
         return false;
     }
-    std::memcpy(at, pixels.data(), pixels.size());  // a fixed size: a few vector stores
+    if (at != pixels.data()) {  // not decoded in place
+        std::memcpy(at, pixels.data(), pixels.size());
+    }
     out.used += pixels.size();
     return true;
 }
@@ -103,6 +105,7 @@ const output_format norvane_format = {
     // "to large": kept as users know the message.
     .too_large_message = "\nImage length to large: ",
     .scan_info_echo = "36",  // the size of the record
+    .writes_pixel_rows = true,
     .head = write_head,
     .row = write_row,
     .tail = write_tail,

@@ -95,6 +95,7 @@ const output_format telmora_format = {
     .start_message = "\nWriting Text file ",
     .too_large_message = "\nImage length too large: ",
     .scan_info_echo = "",
+    .writes_pixel_rows = false,
     .head = write_nothing,
     .row = write_row,
     .tail = write_nothing,
