@@ -1,35 +1,50 @@
 #include "text_writer.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-// "d\t", "dd\t" or "ddd\t" for every byte value, padded to four bytes.
-struct text_value {
-    std::array<char, 4> text;
-    std::uint8_t size;
-};
+// "d\t", "dd\t" or "ddd\t" for every byte value: the text in the low four
+// bytes as they lie in memory, its length above them, so a value is one load.
+constexpr std::uint64_t text_value(unsigned value) {
+    std::array<char, 4> text{};
+    std::uint64_t size = 0;
+    if (value >= 100) {
+        text[size++] = static_cast<char>('0' + value / 100);
+    }
+    if (value >= 10) {
+        text[size++] = static_cast<char>('0' + value / 10 % 10);
+    }
+    text[size++] = static_cast<char>('0' + value % 10);
+    text[size++] = '\t';
+    std::uint64_t packed = size << 32;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(text[i]));
+        packed |=
+            std::endian::native == std::endian::little ? byte << (8 * i) : byte << (8 * (3 - i));
+    }
+    return packed;
+}
 
-constexpr std::array<text_value, 256> make_value_table() {
-    std::array<text_value, 256> table{};
+constexpr std::array<std::uint64_t, 256> make_value_table() {
+    std::array<std::uint64_t, 256> table{};
     for (unsigned value = 0; value < 256; ++value) {
-        text_value& entry = table[value];
-        std::uint8_t size = 0;
-        if (value >= 100) {
-            entry.text[size++] = static_cast<char>('0' + value / 100);
-        }
-        if (value >= 10) {
-            entry.text[size++] = static_cast<char>('0' + value / 10 % 10);
-        }
-        entry.text[size++] = static_cast<char>('0' + value % 10);
-        entry.text[size++] = '\t';
-        entry.size = size;
+        table[value] = text_value(value);
     }
     return table;
 }
 
-constexpr std::array<text_value, 256> value_table = make_value_table();
+constexpr std::array<std::uint64_t, 256> value_table = make_value_table();
+
+// Writes the text of one value; the four bytes copied may run past it.
+inline unsigned char* put_value(unsigned char* at, unsigned char value) {
+    const std::uint64_t entry = value_table[value];
+    const auto text = static_cast<std::uint32_t>(entry);
+    std::memcpy(at, &text, sizeof text);
+    return at + (entry >> 32);
+}
 
 // Most of a row is blank: the columns left and right of the samples. Eight
 // blank pixels at a time are copied as one constant.
@@ -51,18 +66,14 @@ unsigned char* format_row(const pixel_row& pixels, unsigned char* at) {
             at += blank_text.size();
             continue;
         }
+        // Four bytes copied per value, of which it keeps what it needs: a
+        // fixed-size copy is one store. The last value still ends inside the room.
         for (std::size_t i = x; i < x + blank_run; ++i) {
-            const text_value& value = value_table[pixels[i]];
-            // Copy all four bytes and keep what the value needs: a fixed-size
-            // copy is one store. The last value still ends inside the room.
-            std::memcpy(at, value.text.data(), value.text.size());
-            at += value.size;
+            at = put_value(at, pixels[i]);
         }
     }
     for (; x < row_width; ++x) {
-        const text_value& value = value_table[pixels[x]];
-        std::memcpy(at, value.text.data(), value.text.size());
-        at += value.size;
+        at = put_value(at, pixels[x]);
     }
     return at;
 }
