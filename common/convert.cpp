@@ -164,7 +164,7 @@ bool write_nothing(output_sink&, std::uint32_t) { return true; }
 
 bool join_path(path_text& path, const char* folder, const char* name) {
     const std::size_t folder_size = std::strlen(folder);
-    const bool separator = folder_size > 0 && folder[folder_size - 1] != '/';
+    const bool separator = folder_size > 0 && !is_separator(folder[folder_size - 1]);
     const int size =
         std::snprintf(path.data(), path.size(), "%s%s%s", folder, separator ? "/" : "", name);
     return size >= 0 && static_cast<std::size_t>(size) < path.size();

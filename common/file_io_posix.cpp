@@ -37,24 +37,14 @@ mode_t creation_permissions() {
     return permissions;
 }
 
-// Creates a new temporary file beside `path`, named ".NAME.PID.tmp" (with a
-// number after PID should that exist), and makes it the pending one.
+// Creates a new temporary file beside `path` and makes it the pending one.
 int create_temporary(const char* path, io_handle& file) {
-    const char* slash = std::strrchr(path, '/');
-    const int folder_size = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
-    const char* name = path + folder_size;
     static long pid = 0;  // ours for the whole run: asked once
     if (pid == 0) {
         pid = static_cast<long>(getpid());
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int size =
-            attempt == 0
-                ? std::snprintf(temporary_path.data(), temporary_path.size(), "%.*s.%s.%ld.tmp",
-                                folder_size, path, name, pid)
-                : std::snprintf(temporary_path.data(), temporary_path.size(), "%.*s.%s.%ld-%d.tmp",
-                                folder_size, path, name, pid, attempt);
-        if (size < 0 || static_cast<std::size_t>(size) >= temporary_path.size()) {
+        if (!temporary_name(temporary_path, path, pid, attempt)) {
             return ENAMETOOLONG;
         }
         temporary_pending = 1;

@@ -1,0 +1,178 @@
+// The file operations on Windows, over the C runtime's low-level I/O.
+//
+// A Windows file has no inode that stat reports, so no output is written
+// through in place when it is a regular file: every output is replaced by
+// renaming, which can never change another name of the same file. Text
+// outputs are opened in text mode, so their line ends are "\r\n" as
+// Windows writes text files.
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+
+#include "file_io.hpp"
+
+namespace {
+
+// The temporary output being written, if any: a signal handler removes it.
+path_text temporary_path;
+volatile std::sig_atomic_t temporary_pending = 0;
+
+extern "C" void remove_temporary_and_end(int signal) {
+    if (temporary_pending != 0) {
+        _unlink(temporary_path.data());
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+int open_mode(bool text) { return text ? _O_TEXT : _O_BINARY; }
+
+// At most what one call of the C runtime moves.
+unsigned chunk(std::size_t size) {
+    return size > INT_MAX ? static_cast<unsigned>(INT_MAX) : static_cast<unsigned>(size);
+}
+
+int create_temporary(const char* path, bool text, io_handle& file) {
+    const long pid = static_cast<long>(_getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!temporary_name(temporary_path, path, pid, attempt)) {
+            return ENAMETOOLONG;
+        }
+        temporary_pending = 1;
+        file = _open(temporary_path.data(), _O_WRONLY | _O_CREAT | _O_EXCL | open_mode(text),
+                     _S_IREAD | _S_IWRITE);
+        if (file >= 0) {
+            return 0;
+        }
+        temporary_pending = 0;
+        if (errno != EEXIST) {
+            return errno;
+        }
+    }
+    return EEXIST;
+}
+
+int errno_of_last_error() {
+    switch (GetLastError()) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+int open_input(const char* path, io_handle& file) {
+    file = _open(path, _O_RDONLY | _O_BINARY);
+    return file < 0 ? errno : 0;
+}
+
+io_result read_fully(io_handle file, std::span<unsigned char> into) {
+    io_result result;
+    while (result.bytes < into.size()) {
+        const int got = _read(file, into.data() + result.bytes, chunk(into.size() - result.bytes));
+        if (got > 0) {
+            result.bytes += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result.error = errno;
+            break;
+        }
+    }
+    return result;
+}
+
+io_result write_fully(io_handle file, std::span<const unsigned char> bytes) {
+    io_result result;
+    while (result.bytes < bytes.size()) {
+        // In text mode the count is of the bytes given, before "\n" became "\r\n".
+        const int put = _write(file, bytes.data() + result.bytes, chunk(bytes.size() - result.bytes));
+        if (put > 0) {
+            result.bytes += static_cast<std::size_t>(put);
+        } else {
+            result.error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+    }
+    return result;
+}
+
+int close_file(io_handle& file) {
+    if (file == no_file) {
+        return 0;
+    }
+    const int result = _close(file);
+    file = no_file;
+    return result != 0 ? errno : 0;
+}
+
+// stat gives no inode here; outputs are never written through, so no
+// identity is needed.
+bool identity_of(io_handle, file_identity&) { return false; }
+bool identity_of(const char*, file_identity&) { return false; }
+
+output_status inspect_output(const char* path) {
+    output_status result;
+    struct _stat64 status {};
+    if (_stat64(path, &status) != 0) {
+        return result;
+    }
+    result.exists = true;
+    // A directory or a device: opened in place, as before, which fails or
+    // writes to the device.
+    result.linked = (status.st_mode & _S_IFMT) != _S_IFREG;
+    return result;
+}
+
+int open_output(const char* path, bool text, const output_status& status, output_file& out) {
+    out = {};
+    if (!status.linked) {
+        if (status.exists && _access(path, 2) != 0) {  // read-only: refused as opening it would be
+            return errno;
+        }
+        if (create_temporary(path, text, out.handle) == 0) {
+            out.replacing = true;
+            return 0;
+        }
+    }
+    out.handle = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | open_mode(text), _S_IREAD | _S_IWRITE);
+    return out.handle < 0 ? errno : 0;
+}
+
+int finish_output(output_file& out, const char* path) {
+    int error = close_file(out.handle);
+    if (out.replacing) {
+        if (MoveFileExA(temporary_path.data(), path, MOVEFILE_REPLACE_EXISTING) == 0) {
+            if (error == 0) {
+                error = errno_of_last_error();
+            }
+            _unlink(temporary_path.data());
+        }
+        temporary_pending = 0;
+        out.replacing = false;
+    }
+    return error;
+}
+
+void guard_outputs() {
+    for (const int signal : {SIGINT, SIGTERM, SIGBREAK}) {
+        std::signal(signal, remove_temporary_and_end);
+    }
+}
+
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
