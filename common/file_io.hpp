@@ -20,10 +20,6 @@ using path_text = std::array<char, path_capacity>;
 // What ends a folder's name in a path: '/' everywhere, and '\\' on Windows too.
 bool is_separator(char c);
 
-// The name of a new temporary file beside `path`: ".NAME.PID.tmp", or with
-// "-ATTEMPT" after PID for later attempts; false when it does not fit.
-bool temporary_name(path_text& temporary, const char* path, long pid, int attempt);
-
 struct io_result {
     std::size_t bytes = 0;  // how many went through
     int error = 0;          // why the rest did not; 0 at the end of a file

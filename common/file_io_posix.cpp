@@ -5,15 +5,11 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <cstdio>
 
-#include "file_io.hpp"
+#include "file_io_platform.hpp"
 
 namespace {
-
-// The temporary output being written, if any: a signal handler removes it.
-path_text temporary_path;
-volatile std::sig_atomic_t temporary_pending = 0;
 
 extern "C" void remove_temporary_and_end(int signal) {
     if (temporary_pending != 0) {
@@ -37,64 +33,37 @@ mode_t creation_permissions() {
     return permissions;
 }
 
-// Creates a new temporary file beside `path` and makes it the pending one.
-int create_temporary(const char* path, io_handle& file) {
+}  // namespace
+
+long read_some(io_handle file, unsigned char* into, std::size_t size) {
+    return static_cast<long>(read(file, into, size));
+}
+
+long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
+    return static_cast<long>(write(file, bytes, size));
+}
+
+io_handle create_new(const char* path, bool /*text: no difference here*/) {
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+int replace_file(const char* from, const char* to) {
+    return std::rename(from, to) == 0 ? 0 : errno;
+}
+
+int remove_file(const char* path) { return unlink(path) == 0 ? 0 : errno; }
+
+long process_id() {
     static long pid = 0;  // ours for the whole run: asked once
     if (pid == 0) {
         pid = static_cast<long>(getpid());
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!temporary_name(temporary_path, path, pid, attempt)) {
-            return ENAMETOOLONG;
-        }
-        temporary_pending = 1;
-        file = open(temporary_path.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (file >= 0) {
-            return 0;
-        }
-        temporary_pending = 0;
-        if (errno != EEXIST) {
-            return errno;
-        }
-    }
-    return EEXIST;
+    return pid;
 }
-
-}  // namespace
 
 int open_input(const char* path, io_handle& file) {
     file = open(path, O_RDONLY | O_CLOEXEC);
     return file < 0 ? errno : 0;
-}
-
-io_result read_fully(io_handle file, std::span<unsigned char> into) {
-    io_result result;
-    while (result.bytes < into.size()) {
-        const ssize_t got = read(file, into.data() + result.bytes, into.size() - result.bytes);
-        if (got > 0) {
-            result.bytes += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            result.error = errno;
-            break;
-        }
-    }
-    return result;
-}
-
-io_result write_fully(io_handle file, std::span<const unsigned char> bytes) {
-    io_result result;
-    while (result.bytes < bytes.size()) {
-        const ssize_t put = write(file, bytes.data() + result.bytes, bytes.size() - result.bytes);
-        if (put > 0) {
-            result.bytes += static_cast<std::size_t>(put);
-        } else if (put < 0 && errno != EINTR) {
-            result.error = errno;
-            break;
-        }
-    }
-    return result;
 }
 
 int close_file(io_handle& file) {
@@ -150,7 +119,7 @@ int open_output(const char* path, bool /*text: no difference here*/, const outpu
         if (status.exists && access(path, W_OK) != 0) {
             return errno;
         }
-        if (create_temporary(path, out.handle) == 0) {
+        if (create_temporary(path, false, out.handle) == 0) {
             out.replacing = true;
             const mode_t wanted = status.exists ? status.permissions : creation_permissions();
             if (wanted != creation_permissions()) {
@@ -163,21 +132,6 @@ int open_output(const char* path, bool /*text: no difference here*/, const outpu
     }
     out.handle = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return out.handle < 0 ? errno : 0;
-}
-
-int finish_output(output_file& out, const char* path) {
-    int error = close_file(out.handle);
-    if (out.replacing) {
-        if (std::rename(temporary_path.data(), path) != 0) {
-            if (error == 0) {
-                error = errno;
-            }
-            unlink(temporary_path.data());
-        }
-        temporary_pending = 0;
-        out.replacing = false;
-    }
-    return error;
 }
 
 void guard_outputs() {

@@ -15,13 +15,9 @@
 #include <climits>
 #include <csignal>
 
-#include "file_io.hpp"
+#include "file_io_platform.hpp"
 
 namespace {
-
-// The temporary output being written, if any: a signal handler removes it.
-path_text temporary_path;
-volatile std::sig_atomic_t temporary_pending = 0;
 
 extern "C" void remove_temporary_and_end(int signal) {
     if (temporary_pending != 0) {
@@ -36,26 +32,6 @@ int open_mode(bool text) { return text ? _O_TEXT : _O_BINARY; }
 // At most what one call of the C runtime moves.
 unsigned chunk(std::size_t size) {
     return size > INT_MAX ? static_cast<unsigned>(INT_MAX) : static_cast<unsigned>(size);
-}
-
-int create_temporary(const char* path, bool text, io_handle& file) {
-    const long pid = static_cast<long>(_getpid());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!temporary_name(temporary_path, path, pid, attempt)) {
-            return ENAMETOOLONG;
-        }
-        temporary_pending = 1;
-        file = _open(temporary_path.data(), _O_WRONLY | _O_CREAT | _O_EXCL | open_mode(text),
-                     _S_IREAD | _S_IWRITE);
-        if (file >= 0) {
-            return 0;
-        }
-        temporary_pending = 0;
-        if (errno != EEXIST) {
-            return errno;
-        }
-    }
-    return EEXIST;
 }
 
 int errno_of_last_error() {
@@ -76,40 +52,30 @@ int errno_of_last_error() {
 
 }  // namespace
 
+long read_some(io_handle file, unsigned char* into, std::size_t size) {
+    return _read(file, into, chunk(size));
+}
+
+long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
+    // In text mode the count is of the bytes given, before "\n" became "\r\n".
+    return _write(file, bytes, chunk(size));
+}
+
+io_handle create_new(const char* path, bool text) {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | open_mode(text), _S_IREAD | _S_IWRITE);
+}
+
+int replace_file(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : errno_of_last_error();
+}
+
+int remove_file(const char* path) { return _unlink(path) == 0 ? 0 : errno; }
+
+long process_id() { return static_cast<long>(_getpid()); }
+
 int open_input(const char* path, io_handle& file) {
     file = _open(path, _O_RDONLY | _O_BINARY);
     return file < 0 ? errno : 0;
-}
-
-io_result read_fully(io_handle file, std::span<unsigned char> into) {
-    io_result result;
-    while (result.bytes < into.size()) {
-        const int got = _read(file, into.data() + result.bytes, chunk(into.size() - result.bytes));
-        if (got > 0) {
-            result.bytes += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            result.error = errno;
-            break;
-        }
-    }
-    return result;
-}
-
-io_result write_fully(io_handle file, std::span<const unsigned char> bytes) {
-    io_result result;
-    while (result.bytes < bytes.size()) {
-        // In text mode the count is of the bytes given, before "\n" became "\r\n".
-        const int put = _write(file, bytes.data() + result.bytes, chunk(bytes.size() - result.bytes));
-        if (put > 0) {
-            result.bytes += static_cast<std::size_t>(put);
-        } else {
-            result.error = put < 0 ? errno : ENOSPC;
-            break;
-        }
-    }
-    return result;
 }
 
 int close_file(io_handle& file) {
@@ -150,23 +116,9 @@ int open_output(const char* path, bool text, const output_status& status, output
             return 0;
         }
     }
-    out.handle = _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | open_mode(text), _S_IREAD | _S_IWRITE);
+    out.handle =
+        _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | open_mode(text), _S_IREAD | _S_IWRITE);
     return out.handle < 0 ? errno : 0;
-}
-
-int finish_output(output_file& out, const char* path) {
-    int error = close_file(out.handle);
-    if (out.replacing) {
-        if (MoveFileExA(temporary_path.data(), path, MOVEFILE_REPLACE_EXISTING) == 0) {
-            if (error == 0) {
-                error = errno_of_last_error();
-            }
-            _unlink(temporary_path.data());
-        }
-        temporary_pending = 0;
-        out.replacing = false;
-    }
-    return error;
 }
 
 void guard_outputs() {
