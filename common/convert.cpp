@@ -20,7 +20,7 @@ path_text out_path;  // the name `out` takes once it is closed
 std::array<scan_row, max_row_count> scan_rows;
 constexpr std::size_t output_buffer_size = std::size_t{512} * 1024;
 std::array<unsigned char, output_buffer_size> output_buffer;
-output_sink sink;
+output_sink out_sink;  // where the steps write `out`
 
 bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nullptr; }
 
@@ -51,7 +51,7 @@ std::optional<int> input_behind(const output_status& status, const file_identity
 // it as it is, so its row step has nothing left to copy.
 pixel_row& pixel_row_for(const output_format& format, pixel_row& scratch) {
     if (format.writes_pixel_rows) {
-        if (unsigned char* at = room(sink, row_width)) {
+        if (unsigned char* at = room(out_sink, row_width)) {
             return *new (at) pixel_row;  // its bytes are all written by the decoding
         }
     }
@@ -88,7 +88,7 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
         error != 0) {
         return failed({.end = run_end::output_not_opened, .n = n, .error = error});
     }
-    sink = {.buffer = output_buffer, .used = 0, .file = out.handle, .error = 0};
+    out_sink = {.buffer = output_buffer, .used = 0, .file = out.handle, .error = 0};
     events.started(n);
     if (!row_count_acceptable(rows)) {
         return failed({.end = run_end::row_count_too_large, .n = n, .value = rows});
@@ -96,8 +96,8 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
     const io_result read = read_scan_rows(in, std::span(scan_rows).first(rows));
     const std::size_t rows_read = complete_rows(read);
 
-    if (!format.head(sink, rows)) {
-        return failed({.end = run_end::write_failed, .n = n, .error = sink.error});
+    if (!format.head(out_sink, rows)) {
+        return failed({.end = run_end::write_failed, .n = n, .error = out_sink.error});
     }
     pixel_row scratch{};
     for (std::uint32_t j = 0; j < rows; ++j) {
@@ -109,23 +109,23 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
             return failed(
                 {.end = run_end::z_elev_out_of_bounds, .n = n, .row = j, .value = *bad_z_elev});
         }
-        if (!format.row(sink, pixels)) {
+        if (!format.row(out_sink, pixels)) {
             return failed({.end = run_end::write_failed,
                            .n = n,
                            .row = j,
                            .at_row = true,
-                           .error = sink.error});
+                           .error = out_sink.error});
         }
     }
-    if (!format.tail(sink, rows)) {
-        return failed({.end = run_end::write_failed, .n = n, .error = sink.error});
+    if (!format.tail(out_sink, rows)) {
+        return failed({.end = run_end::write_failed, .n = n, .error = out_sink.error});
     }
     close_file(in);  // only read: nothing to lose in its close
-    const bool drained = drain(sink);
+    const bool drained = drain(out_sink);
     const int close_error = finish_output(out, out_path.data());
     if (!drained || close_error != 0) {
         return run_outcome{
-            .end = run_end::write_failed, .n = n, .error = drained ? close_error : sink.error};
+            .end = run_end::write_failed, .n = n, .error = drained ? close_error : out_sink.error};
     }
     events.converted(scan_path.data(), out_path.data(), rows);
     return std::nullopt;
@@ -180,7 +180,7 @@ bool numbered_path(path_text& path, const char* folder, const char* name_format,
 void file_close() {
     close_file(in);
     if (out.handle != no_file) {
-        drain(sink);
+        drain(out_sink);
         finish_output(out, out_path.data());
     }
 }
