@@ -275,6 +275,7 @@ TEST(Interrupted, EveryOutputIsWholeOrAsBefore) {
     for (const program* p : both_programs()) {
         batch prepared;
         prepare_batch(*p, prepared);
+        int finished_first = 0;
         for (const interruption& c : cases) {
             SCOPED_TRACE(p->name + " " + c.name + " " + std::to_string(c.delay_ms) + " ms");
             batch b;
@@ -294,9 +295,14 @@ TEST(Interrupted, EveryOutputIsWholeOrAsBefore) {
             }
             kill(running.pid, c.signal);
             const run_result result = finish(running);
-            EXPECT_EQ(result.exit_status, 1000 + c.signal) << "not stopped by the signal";
+            if (result.exit_status == 0) {
+                ++finished_first;  // a fast machine may finish before a late signal
+            } else {
+                EXPECT_EQ(result.exit_status, 1000 + c.signal) << "not stopped by the signal";
+            }
             expect_whole_outputs(*p, b);
         }
+        EXPECT_LE(finished_first, 2) << "the batch mostly ended before the signal: nothing tested";
     }
 }
 
