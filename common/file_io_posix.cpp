@@ -33,6 +33,12 @@ mode_t creation_permissions() {
     return permissions;
 }
 
+bool identity_from(const struct stat& status, file_identity& identity) {
+    identity = {static_cast<std::uint64_t>(status.st_dev),
+                static_cast<std::uint64_t>(status.st_ino)};
+    return true;
+}
+
 }  // namespace
 
 long read_some(io_handle file, unsigned char* into, std::size_t size) {
@@ -77,22 +83,12 @@ int close_file(io_handle& file) {
 
 bool identity_of(io_handle file, file_identity& identity) {
     struct stat status {};
-    if (fstat(file, &status) != 0) {
-        return false;
-    }
-    identity = {static_cast<std::uint64_t>(status.st_dev),
-                static_cast<std::uint64_t>(status.st_ino)};
-    return true;
+    return fstat(file, &status) == 0 && identity_from(status, identity);
 }
 
 bool identity_of(const char* path, file_identity& identity) {
     struct stat status {};
-    if (stat(path, &status) != 0) {
-        return false;
-    }
-    identity = {static_cast<std::uint64_t>(status.st_dev),
-                static_cast<std::uint64_t>(status.st_ino)};
-    return true;
+    return stat(path, &status) == 0 && identity_from(status, identity);
 }
 
 output_status inspect_output(const char* path) {

@@ -19,15 +19,8 @@ namespace {
 using namespace test;
 
 // Replaces {p} with the program's name and {ext} with its output extension.
-std::string expand(std::string text, const program& p) {
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{p}", p.name},
-                                     std::pair<std::string, std::string>{"{ext}", p.extension}}) {
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-            text.replace(at, key.size(), value);
-            at += value.size();
-        }
-    }
-    return text;
+std::string expand(const std::string& text, const program& p) {
+    return replace_all(replace_all(text, "{p}", p.name), "{ext}", p.extension);
 }
 
 // A folder of `files` scan files of 30 rows each.

@@ -29,14 +29,6 @@ std::map<std::string, bytes> write_inputs(const temp_dir& dir, std::uint32_t row
     return inputs;
 }
 
-bytes complete_output(const program& p, std::uint32_t rows) {
-    pixel_rows written;
-    for (const scan_record& record : rows_of(rows)) {
-        written.push_back(expected_pixels(record));
-    }
-    return p.output(rows, written, true);
-}
-
 // The console of a run whose write of output N fails: buffered output may
 // report it at a row (which must be one that exists) or only at the close.
 void expect_write_failure(const std::string& console, const program& p, const std::string& before,

@@ -47,10 +47,7 @@ std::string expand(std::string text, const program& p) {
                                                           {"{too_large}", p.too_large},
                                                           {"{ext}", p.extension}};
     for (const auto& [key, value] : fields) {
-        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-            text.replace(at, key.size(), value);
-            at += value.size();
-        }
+        text = replace_all(std::move(text), key, value);
     }
     return text;
 }

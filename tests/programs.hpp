@@ -34,4 +34,13 @@ const std::vector<const program*>& both_programs();
 
 std::string menu(const program& p);
 
+// The whole output of a scan file of the records rows_of(rows, first_z_elev).
+inline bytes complete_output(const program& p, std::uint32_t rows, std::uint16_t first_z_elev = 0) {
+    pixel_rows written;
+    for (const scan_record& record : rows_of(rows, first_z_elev)) {
+        written.push_back(expected_pixels(record));
+    }
+    return p.output(rows, written, true);
+}
+
 }  // namespace test

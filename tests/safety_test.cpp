@@ -33,14 +33,6 @@ std::map<std::string, bytes> write_inputs(const fs::path& dir, std::uint32_t row
     return inputs;
 }
 
-bytes complete_output(const program& p, std::uint32_t rows, int n) {
-    pixel_rows written;
-    for (const scan_record& record : rows_of(rows, static_cast<std::uint16_t>(n))) {
-        written.push_back(expected_pixels(record));
-    }
-    return p.output(rows, written, true);
-}
-
 enum class link_kind { symbolic, hard };
 
 struct link_case {
@@ -77,7 +69,7 @@ TEST(OutputIsInput, NeverWrittenThrough) {
                         std::string started = p->echo;
                         for (int n = 0; n < c.output; ++n) {
                             expected[std::to_string(n) + p->extension] =
-                                complete_output(*p, rows, n);
+                                complete_output(*p, rows, static_cast<std::uint16_t>(n));
                             started += p->start + std::to_string(n);
                         }
 
@@ -227,15 +219,8 @@ void prepare_batch(const program& p, batch& b) {
 // Every output is either the earlier one or the new one, whole; the inputs
 // are as they were and nothing else is left behind.
 void expect_whole_outputs(const program& p, const batch& b) {
-    pixel_rows earlier_rows_written, new_rows_written;
-    for (const scan_record& record : rows_of(earlier_rows)) {
-        earlier_rows_written.push_back(expected_pixels(record));
-    }
-    for (const scan_record& record : rows_of(batch_rows)) {
-        new_rows_written.push_back(expected_pixels(record));
-    }
-    const bytes earlier = p.output(earlier_rows, earlier_rows_written, true);
-    const bytes renewed = p.output(batch_rows, new_rows_written, true);
+    const bytes earlier = complete_output(p, earlier_rows);
+    const bytes renewed = complete_output(p, batch_rows);
     int renewed_count = 0;
     for (const auto& [name, content] : folder_contents(b.dir)) {
         if (b.inputs.contains(name)) {

@@ -32,6 +32,14 @@ temp_dir::~temp_dir() {
     fs::remove_all(path_, ignored);
 }
 
+std::string replace_all(std::string text, const std::string& key, const std::string& value) {
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+        text.replace(at, key.size(), value);
+        at += value.size();
+    }
+    return text;
+}
+
 bytes read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

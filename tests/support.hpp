@@ -30,6 +30,9 @@ class temp_dir {
     fs::path path_;
 };
 
+// `text` with every `key` replaced by `value`.
+std::string replace_all(std::string text, const std::string& key, const std::string& value);
+
 bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const bytes& content);
 
