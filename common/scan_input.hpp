@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -67,6 +68,44 @@ inline bool complete(const io_result& read, const scan_info& info) {
 io_result read_scan_rows(io_handle file, std::span<scan_row> rows);
 inline std::size_t complete_rows(const io_result& read) { return read.bytes / sizeof(scan_row); }
 
+// The low byte of a sample word as read into memory: the second byte stored.
+constexpr unsigned char low_byte(std::uint16_t stored) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<unsigned char>(stored >> 8);
+    } else {
+        return static_cast<unsigned char>(stored);
+    }
+}
+
 // Fills `pixels` from `row`; on a z_elev beyond 130 returns that z_elev and
-// leaves `pixels` unspecified.
-std::optional<unsigned> decode_scan_row(const scan_row& row, pixel_row& pixels);
+// leaves `pixels` unspecified. Inline, as it runs for every row: the caller
+// gets the result in registers, and every store below has a fixed size, so
+// no library call is made.
+inline std::optional<unsigned> decode_scan_row(const scan_row& row, pixel_row& pixels) {
+    const unsigned z_elev = big_endian_word(row[0]);
+    if (z_elev > max_z_elev) {
+        return z_elev;
+    }
+    // Every column outside the samples is 0: the row is cleared whole first,
+    // 16 bytes at a time (unrolled, so it stays plain vector stores).
+    constexpr std::size_t vector_size = 16;
+    constexpr std::array<unsigned char, vector_size> zeros{};
+#pragma GCC unroll 16
+    for (std::size_t at = 0; at < row_width - vector_size; at += vector_size) {
+        std::memcpy(pixels.data() + at, zeros.data(), vector_size);
+    }
+    std::memcpy(pixels.data() + row_width - vector_size, zeros.data(), vector_size);
+    // Sample k goes to column z_elev + k, and only its low byte is kept.
+    // The copy starts early enough to be a whole number of 16-byte vectors;
+    // samples 1 to 12 are blanked by the scanner's format, so the extra
+    // columns are cleared again with two 8-byte stores.
+    constexpr std::size_t copy_from = (sample_count + 1) % vector_size;
+    static_assert(copy_from <= first_visible_sample && first_visible_sample <= 2 * copy_from);
+    unsigned char* band = pixels.data() + z_elev;
+    for (std::size_t k = copy_from; k <= sample_count; ++k) {
+        band[k] = low_byte(row[k]);
+    }
+    std::memcpy(band, zeros.data(), copy_from);
+    std::memcpy(band + first_visible_sample - copy_from, zeros.data(), copy_from);
+    return std::nullopt;
+}
