@@ -17,9 +17,12 @@ path_text out_path;  // the name `out` takes once it is closed
 // A whole scan file of the largest image, and an output buffer larger than
 // any output (399 rows of text at four bytes a pixel need 389 KiB), so that
 // each file is one read and one write. Static: no file costs an allocation.
-std::array<scan_row, max_row_count> scan_rows;
+// Page-aligned like the file pages the kernel copies them from and to, which
+// suits its copy loops (a read into a misaligned buffer is 5-10 % slower).
+constexpr std::size_t page_size = 4096;
+alignas(page_size) std::array<scan_row, max_row_count> scan_rows;
 constexpr std::size_t output_buffer_size = std::size_t{512} * 1024;
-std::array<unsigned char, output_buffer_size> output_buffer;
+alignas(page_size) std::array<unsigned char, output_buffer_size> output_buffer;
 output_sink out_sink;  // where the steps write `out`
 
 bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nullptr; }
