@@ -23,7 +23,8 @@ constexpr std::size_t page_size = 4096;
 alignas(page_size) std::array<scan_row, max_row_count> scan_rows;
 constexpr std::size_t output_buffer_size = std::size_t{512} * 1024;
 alignas(page_size) std::array<unsigned char, output_buffer_size> output_buffer;
-output_sink out_sink;  // where the steps write `out`
+output_sink out_sink;           // where the steps write `out`
+numbered_names outputs_before;  // the output folder's numbered names as the run starts
 
 bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nullptr; }
 
@@ -83,7 +84,8 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
     if (!numbered_path(out_path, folders.output, format.name_format, n)) {
         return failed({.end = run_end::output_not_opened, .n = n, .error = ENAMETOOLONG});
     }
-    const output_status status = inspect_output(out_path.data());
+    const output_status status =
+        may_exist(outputs_before, n) ? inspect_output(out_path.data()) : output_status{};
     if (const auto input = input_behind(status, scan_info_file, folders.input)) {
         return failed({.end = run_end::output_is_input, .n = n, .input = *input});
     }
@@ -209,6 +211,7 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
         return {.end = run_end::scan_info_not_closed, .error = error};
     }
     const std::uint32_t rows = row_count(info);
+    list_numbered_names(folders.output, format.name_format, outputs_before);
     for (int n = 0;; ++n) {
         if (const auto outcome = convert_file(format, folders, rows, n, scan_info_file, events)) {
             return *outcome;

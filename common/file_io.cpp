@@ -38,6 +38,28 @@ bool temporary_name(path_text& temporary, const char* path, long pid, int attemp
 
 }  // namespace
 
+bool listed_number(const char* name, const char* name_format, int& n) {
+    int value = 0;
+    const char* digit = name;
+    for (; *digit >= '0' && *digit <= '9'; ++digit) {
+        value = value * 10 + (*digit - '0');
+        if (value >= listed_numbers) {
+            return false;
+        }
+    }
+    if (digit == name) {
+        return false;
+    }
+    // Exactly as the format prints it: "01.tif" or "1.tiff" are other files.
+    std::array<char, 32> printed{};
+    std::snprintf(printed.data(), printed.size(), name_format, value);
+    if (std::strcmp(printed.data(), name) != 0) {
+        return false;
+    }
+    n = value;
+    return true;
+}
+
 int create_temporary(const char* path, bool text, io_handle& file) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (!temporary_name(temporary_path, path, process_id(), attempt)) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,23 @@ struct output_status {
     unsigned permissions = 0;  // kept by a file that replaces it
 };
 output_status inspect_output(const char* path);
+
+// Which of the names NAME_FORMAT % N (N below listed_numbers) a folder holds,
+// read once per run: an output name that was not there needs no look-up of
+// its own. A name made after the listing is replaced as a new output would
+// be, by rename, which never writes through it.
+inline constexpr int listed_numbers = 65536;
+struct numbered_names {
+    bool known = false;  // false: the folder could not be read; any name may be there
+    std::bitset<listed_numbers> present;
+};
+void list_numbered_names(const char* folder, const char* name_format, numbered_names& names);
+inline bool may_exist(const numbered_names& names, int n) {
+    return !names.known || n < 0 || n >= listed_numbers ||
+           names.present[static_cast<std::size_t>(n)];
+}
+// The N of `name` if it is exactly NAME_FORMAT % N for an N below listed_numbers.
+bool listed_number(const char* name, const char* name_format, int& n);
 
 // An output being written: into a new temporary file beside the output name
 // that replaces it once complete, or, for a linked name, straight through it.

@@ -1,4 +1,5 @@
 // The file operations on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,23 @@ output_status inspect_output(const char* path) {
         result.target_exists = identity_of(path, result.target);
     }
     return result;
+}
+
+void list_numbered_names(const char* folder, const char* name_format, numbered_names& names) {
+    names.known = false;
+    names.present.reset();
+    DIR* listing = opendir(folder[0] == '\0' ? "." : folder);
+    if (listing == nullptr) {
+        return;  // every output is looked up, and the open tells what is wrong
+    }
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+        if (int n = 0; listed_number(entry->d_name, name_format, n)) {
+            names.present[static_cast<std::size_t>(n)] = true;
+        }
+    }
+    names.known = errno == 0;  // a listing cut short by an error says nothing
+    closedir(listing);
 }
 
 int open_output(const char* path, bool /*text: no difference here*/, const output_status& status,

@@ -105,6 +105,10 @@ output_status inspect_output(const char* path) {
     return result;
 }
 
+void list_numbered_names(const char*, const char*, numbered_names& names) {
+    names.known = false;  // every output is looked up: _stat is no dearer than a listing here
+}
+
 int open_output(const char* path, bool text, const output_status& status, output_file& out) {
     out = {};
     if (!status.linked) {

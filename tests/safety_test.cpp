@@ -124,6 +124,29 @@ TEST(OutputIsInput, OtherLinksAreWrittenThrough) {
     }
 }
 
+// With an output folder of its own, the links looked for are that folder's:
+// one there that leads back to an input is refused as well.
+TEST(OutputIsInput, InAnotherOutputFolder) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        fs::create_directory(work / "a");
+        fs::create_directory(work / "out");
+        auto inputs = write_inputs(work / "a", 30, 3);
+        const std::string link_name = "1" + p->extension;
+        fs::create_symlink("../a/1.bin", work / "out" / link_name);
+
+        const run_result result = run_with(p->path, work.path(), {.args = {"-o", "out", "a"}});
+
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.errors,
+                  p->name + ": out/" + link_name + ": is the same file as a/1.bin\n");
+        expect_folder(work / "a", inputs);
+        expect_folder(work / "out", {{"0" + p->extension, complete_output(*p, 30, 0)},
+                                     {link_name, "-> ../a/1.bin"}});
+    }
+}
+
 mode_t permissions_of(const fs::path& path) {
     struct stat status {};
     EXPECT_EQ(stat(path.c_str(), &status), 0);
