@@ -114,8 +114,12 @@ void list_numbered_names(const char* folder, const char* name_format, numbered_n
     if (listing == nullptr) {
         return;  // every output is looked up, and the open tells what is wrong
     }
-    errno = 0;
-    while (const dirent* entry = readdir(listing)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            break;
+        }
         if (int n = 0; listed_number(entry->d_name, name_format, n)) {
             names.present[static_cast<std::size_t>(n)] = true;
         }

@@ -106,7 +106,7 @@ output_status inspect_output(const char* path) {
 }
 
 void list_numbered_names(const char*, const char*, numbered_names& names) {
-    names.known = false;  // every output is looked up: _stat is no dearer than a listing here
+    names.known = false;  // every output is looked up with _stat, as before
 }
 
 int open_output(const char* path, bool text, const output_status& status, output_file& out) {
