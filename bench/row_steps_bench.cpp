@@ -71,13 +71,13 @@ void decode_and_row_step(benchmark::State& state, bool (*step)(output_sink&, con
 BENCHMARK_CAPTURE(decode_and_row_step, tiff_row, norvane_format.row);
 BENCHMARK_CAPTURE(decode_and_row_step, text_row, telmora_format.row);
 
-// The same over the 390 rows of an image whose z_elev changes from row to
-// row, as in the random batches of bench/run: where the samples start is
-// then unpredictable, as it is in a scan of a rough surface.
+// The same over 4096 rows whose z_elev changes from row to row, as in the
+// random batches of bench/run: too many for the branch predictor to learn
+// where the samples start, as in a scan of a rough surface.
 void decode_and_row_step_varied(benchmark::State& state,
                                 bool (*step)(output_sink&, const pixel_row&)) {
     output_sink out{.buffer = buffer, .used = 0, .file = no_file, .error = 0};
-    std::array<scan_row, 390> rows{};
+    static std::array<scan_row, 4096> rows{};
     std::uint32_t random = 1;
     for (scan_row& row : rows) {
         random = random * 1664525u + 1013904223u;
