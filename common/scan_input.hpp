@@ -69,6 +69,8 @@ io_result read_scan_rows(io_handle file, std::span<scan_row> rows);
 inline std::size_t complete_rows(const io_result& read) { return read.bytes / sizeof(scan_row); }
 
 // The low byte of a sample word as read into memory: the second byte stored.
+// The same as big_endian_word(stored) cut to a byte, without building the
+// whole word: one shift per sample where the decoding is vectorised.
 constexpr unsigned char low_byte(std::uint16_t stored) {
     if constexpr (std::endian::native == std::endian::little) {
         return static_cast<unsigned char>(stored >> 8);
