@@ -33,9 +33,18 @@ void make_folder(const fs::path& folder, int files = 3, std::uint16_t scan_lengt
     }
 }
 
-// What the menu leaves in a copy of `folder`: the files the command line must leave too.
-std::map<std::string, bytes> as_the_menu_leaves(const program& p, const fs::path& folder,
-                                                int user = -1) {
+// What the menu leaves in `folder`: the files the command line must leave too.
+std::map<std::string, bytes> as_the_menu_leaves_in(const program& p, const fs::path& folder,
+                                                   int user = -1) {
+    if (user >= 0) {
+        fs::permissions(folder, fs::perms::all);
+    }
+    run_with(p.path, folder, {.input = "1\n9\n", .user = user});
+    return folder_contents(folder);
+}
+
+// The same in a copy of `folder`.
+std::map<std::string, bytes> as_the_menu_leaves(const program& p, const fs::path& folder) {
     temp_dir copy;
     fs::copy(folder, copy.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     for (const auto& entry : fs::directory_iterator(folder)) {  // keep the permission bits
@@ -43,11 +52,7 @@ std::map<std::string, bytes> as_the_menu_leaves(const program& p, const fs::path
             fs::permissions(copy / entry.path().filename().string(), entry.status().permissions());
         }
     }
-    if (user >= 0) {
-        fs::permissions(copy.path(), fs::perms::all);
-    }
-    run_with(p.path, copy.path(), {.input = "1\n9\n", .user = user});
-    return folder_contents(copy.path());
+    return as_the_menu_leaves_in(p, copy.path());
 }
 
 struct cli_case {
@@ -338,12 +343,16 @@ TEST_P(CommandLine, UnreadableScanFile) {
     if (user < 0) {
         GTEST_SKIP() << "no unprivileged user to run as";
     }
-    temp_dir work;
-    make_folder(work / "a", 5);
-    fs::permissions(work.path(), fs::perms::all);
-    fs::permissions(work / "a", fs::perms::all);
-    fs::permissions(work / "a" / "3.bin", fs::perms::none);
-    const auto menu_left = as_the_menu_leaves(p, work / "a", as_user(user));
+    // Two equal folders: one for the menu, one for the command line (an
+    // unreadable file cannot be copied by an ordinary user).
+    temp_dir work, menu_work;
+    for (const fs::path& folder : {work / "a", menu_work / "a"}) {
+        make_folder(folder, 5);
+        fs::permissions(folder.parent_path(), fs::perms::all);
+        fs::permissions(folder, fs::perms::all);
+        fs::permissions(folder / "3.bin", fs::perms::none);
+    }
+    const auto menu_left = as_the_menu_leaves_in(p, menu_work / "a", as_user(user));
 
     const run_result result = run_with(p.path, work.path(), {.args = {"a"}, .user = as_user(user)});
 

@@ -145,7 +145,50 @@ std::vector<unsigned char> expected_pixels(const scan_record& record) {
     return pixels_of_record(reinterpret_cast<const unsigned char*>(stored.data()));
 }
 
-child spawn(const std::string& program, const fs::path& dir, const run_options& options) {
+namespace {
+
+// Copies of the programs that another user can run: the build tree may lie
+// in a folder only we can enter (a home of mode 0700, /root).
+class reachable_programs {
+  public:
+    ~reachable_programs() {
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+    std::string copy_of(const std::string& program) {
+        if (folder_.empty()) {
+            std::string pattern = (fs::temp_directory_path() / "scan-programs-XXXXXX").string();
+            if (mkdtemp(pattern.data()) == nullptr) {
+                throw std::runtime_error("mkdtemp failed");
+            }
+            folder_ = pattern;
+            fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+        }
+        if (const auto known = copies_.find(program); known != copies_.end()) {
+            return known->second;
+        }
+        const fs::path copy = folder_ / std::to_string(copies_.size()) /
+                              fs::path(program).filename();
+        fs::create_directory(copy.parent_path());
+        fs::permissions(copy.parent_path(), fs::status(folder_).permissions());
+        fs::copy_file(program, copy);
+        fs::permissions(copy, fs::status(folder_).permissions());
+        return copies_[program] = copy.string();
+    }
+
+  private:
+    fs::path folder_;
+    std::map<std::string, std::string> copies_;
+};
+
+}  // namespace
+
+child spawn(const std::string& program_path, const fs::path& dir, const run_options& options) {
+    static reachable_programs reachable;
+    const std::string program =
+        options.user >= 0 ? reachable.copy_of(program_path) : program_path;
     child started;
     if (options.kind == input_kind::text) {
         started.input_path = dir.parent_path() / (dir.filename().string() + ".stdin");
