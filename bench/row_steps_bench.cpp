@@ -40,7 +40,7 @@ BENCHMARK(decode);
 std::array<unsigned char, std::size_t{64} * 1024> buffer;
 
 void row_step(benchmark::State& state, bool (*step)(output_sink&, const pixel_row&)) {
-    output_sink out{.buffer = buffer, .used = 0, .file = no_file, .error = 0};
+    output_sink out{.buffer = buffer, .used = 0, .error = 0};
     const pixel_row pixels = sample_pixels();
     for (auto _ : state) {
         if (out.used + 1000 > out.buffer.size()) {
@@ -56,7 +56,7 @@ BENCHMARK_CAPTURE(row_step, text_row_printf, write_row_printf);
 
 // Decoding and then writing a row, as the driver does for every row.
 void decode_and_row_step(benchmark::State& state, bool (*step)(output_sink&, const pixel_row&)) {
-    output_sink out{.buffer = buffer, .used = 0, .file = no_file, .error = 0};
+    output_sink out{.buffer = buffer, .used = 0, .error = 0};
     const scan_row row = sample_record(65);
     pixel_row pixels{};
     for (auto _ : state) {
@@ -76,7 +76,7 @@ BENCHMARK_CAPTURE(decode_and_row_step, text_row, telmora_format.row);
 // where the samples start, as in a scan of a rough surface.
 void decode_and_row_step_varied(benchmark::State& state,
                                 bool (*step)(output_sink&, const pixel_row&)) {
-    output_sink out{.buffer = buffer, .used = 0, .file = no_file, .error = 0};
+    output_sink out{.buffer = buffer, .used = 0, .error = 0};
     static std::array<scan_row, 4096> rows{};
     std::uint32_t random = 1;
     for (scan_row& row : rows) {

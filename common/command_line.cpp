@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,30 +17,89 @@ namespace {
 const output_format* current_format = nullptr;
 bool verbose = false;
 
-// "PROGRAM: PATH: " and then the rest of the line.
-void error_start(const char* path) {
-    std::fprintf(stderr, "%.*s: %s: ", static_cast<int>(current_format->name.size()),
-                 current_format->name.data(), path);
+// Writes a path as it is, or, when it holds control bytes, quoted as a shell
+// would read it back ('a'$'\n''b'), so that one message stays one line.
+void write_path(std::FILE* stream, const char* path) {
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    const char* end = path;
+    while (*end != '\0' && !control(static_cast<unsigned char>(*end))) {
+        ++end;
+    }
+    if (*end == '\0') {
+        std::fputs(path, stream);
+        return;
+    }
+    bool quoted = false;  // inside '...'
+    for (const char* at = path; *at != '\0'; ++at) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (control(c)) {
+            if (quoted) {
+                std::fputc('\'', stream);
+                quoted = false;
+            }
+            const bool run_goes_on = at != path && control(static_cast<unsigned char>(at[-1]));
+            if (!run_goes_on) {
+                std::fputs("$'", stream);
+            }
+            constexpr std::string_view named = "\a\b\t\n\v\f\r";
+            if (const auto found = named.find(static_cast<char>(c)); found != named.npos) {
+                std::fprintf(stream, "\\%c", "abtnvfr"[found]);
+            } else {
+                std::fprintf(stream, "\\%03o", c);
+            }
+            if (!control(static_cast<unsigned char>(at[1]))  || at[1] == '\0') {
+                std::fputc('\'', stream);
+            }
+            continue;
+        }
+        if (!quoted) {
+            std::fputc('\'', stream);
+            quoted = true;
+        }
+        if (c == '\'') {
+            std::fputs("'\\''", stream);
+        } else {
+            std::fputc(c, stream);
+        }
+    }
+    if (quoted) {
+        std::fputc('\'', stream);
+    }
 }
 
-// "PROGRAM: PATH: WHAT", then ": REASON" where the system gave one.
-void error_line(const char* path, const char* what, int error = 0) {
+// "PROGRAM: PATH: " and then the rest of the line.
+void error_start(const char* path) {
+    std::fprintf(stderr, "%.*s: ", static_cast<int>(current_format->name.size()),
+                 current_format->name.data());
+    write_path(stderr, path);
+    std::fputs(": ", stderr);
+}
+
+// "PROGRAM: PATH: WHAT", then ": REASON" where the system gave one, and
+// "; OUTPUT not written" where a conversion failed.
+void error_line(const char* path, const char* what, int error = 0,
+                const char* output_not_written = nullptr) {
     error_start(path);
     std::fputs(what, stderr);
     if (error != 0) {
         std::fprintf(stderr, "%s%s", *what != '\0' ? ": " : "", std::strerror(error));
     }
+    if (output_not_written != nullptr) {
+        std::fputs("; ", stderr);
+        write_path(stderr, output_not_written);
+        std::fputs(" not written", stderr);
+    }
     std::fputc('\n', stderr);
 }
 
-// "PROGRAM: WHAT 'OPTION'" and the hint to --help; the option may be empty.
-int usage_error(const char* what, std::string_view option = {}) {
+// "PROGRAM: " and the words of a usage error, as GNU getopt words them, then
+// the hint to --help.
+int usage_error(const char* format, std::string_view text = {}, std::string_view more = {}) {
     const auto name = current_format->name;
     const int n = static_cast<int>(name.size());
-    std::fprintf(stderr, "%.*s: %s", n, name.data(), what);
-    if (!option.empty()) {
-        std::fprintf(stderr, " '%.*s'", static_cast<int>(option.size()), option.data());
-    }
+    std::fprintf(stderr, "%.*s: ", n, name.data());
+    std::fprintf(stderr, format, static_cast<int>(text.size()), text.data(),
+                 static_cast<int>(more.size()), more.data());
     std::fprintf(stderr, "\nTry '%.*s --help' for more information.\n", n, name.data());
     return exit_usage;
 }
@@ -68,8 +128,10 @@ void print_help() {
 
 void say_converted(const char* scan_path, const char* output_path, std::uint32_t rows) {
     if (verbose) {
-        std::printf("%s -> %s: %lu rows\n", scan_path, output_path,
-                    static_cast<unsigned long>(rows));
+        write_path(stdout, scan_path);
+        std::fputs(" -> ", stdout);
+        write_path(stdout, output_path);
+        std::printf(": %lu rows\n", static_cast<unsigned long>(rows));
     }
 }
 void nothing_at_scan_info() {}
@@ -112,40 +174,37 @@ bool report(const run_folders& folders, const run_outcome& outcome) {
         case run_end::output_not_opened:
             error_line(output_path.data(), "cannot create", outcome.error);
             break;
-        case run_end::output_is_input: {
-            path_text input_path;
-            if (outcome.input == scan_info_input) {
-                input_path = scan_info_path;
-            } else {
-                numbered_path(input_path, folders.input, scan_name_format, outcome.input);
-            }
+        case run_end::output_is_input:
             error_start(output_path.data());
-            std::fprintf(stderr, "is the same file as %s\n", input_path.data());
+            std::fputs(outcome.input_exists ? "is the same file as "
+                                            : "would write into the scan file ",
+                       stderr);
+            write_path(stderr, outcome.input_path);
+            std::fputc('\n', stderr);
             break;
-        }
         case run_end::row_count_too_large:
             // The count as the menu shows it: a negative length as unsigned.
             std::snprintf(what, sizeof what, "image length too large: %lu rows (at most %lu)",
                           static_cast<unsigned long>(outcome.value),
                           static_cast<unsigned long>(max_row_count));
-            error_line(scan_info_path.data(), what);
+            error_line(scan_info_path.data(), what, 0, output_path.data());
             break;
         case run_end::scan_file_short:
             if (outcome.error != 0) {
                 std::snprintf(what, sizeof what, "cannot read row %lu",
                               static_cast<unsigned long>(outcome.row));
-                error_line(scan_path.data(), what, outcome.error);
+                error_line(scan_path.data(), what, outcome.error, output_path.data());
             } else {
                 std::snprintf(what, sizeof what, "ends inside row %lu",
                               static_cast<unsigned long>(outcome.row));
-                error_line(scan_path.data(), what);
+                error_line(scan_path.data(), what, 0, output_path.data());
             }
             break;
         case run_end::z_elev_out_of_bounds:
             std::snprintf(what, sizeof what, "row %lu: z_elev %lu out of bounds (at most %u)",
                           static_cast<unsigned long>(outcome.row),
                           static_cast<unsigned long>(outcome.value), max_z_elev);
-            error_line(scan_path.data(), what);
+            error_line(scan_path.data(), what, 0, output_path.data());
             break;
         case run_end::write_failed:
             if (outcome.at_row) {
@@ -187,12 +246,17 @@ constexpr long_option long_options[] = {{"output-dir", true, 'o'},
                                         {"help", false, 'h'},
                                         {"version", false, 'V'}};
 
-// The long option that `name` names in full or as an unambiguous beginning.
+// The long option that `name` names in full or as an unambiguous beginning;
+// null when none does, or several (then `ambiguous`).
 const long_option* find_long_option(std::string_view name, bool& ambiguous) {
     const long_option* found = nullptr;
     ambiguous = false;
+    if (name.empty()) {
+        return nullptr;  // "--=x" names no option
+    }
     for (const long_option& option : long_options) {
         if (option.name == name) {
+            ambiguous = false;
             return &option;
         }
         if (option.name.starts_with(name)) {
@@ -203,21 +267,40 @@ const long_option* find_long_option(std::string_view name, bool& ambiguous) {
     return ambiguous ? nullptr : found;
 }
 
-}  // namespace
+// "option '--v' is ambiguous; possibilities: '--verbose' '--version'"
+int ambiguous_option(std::string_view argument) {
+    const std::string_view body = argument.substr(2, argument.find('=') - 2);
+    std::array<char, 128> possibilities{};
+    std::size_t used = 0;
+    for (const long_option& option : long_options) {
+        if (option.name.starts_with(body)) {
+            const int size = std::snprintf(possibilities.data() + used,
+                                           possibilities.size() - used, " '--%.*s'",
+                                           static_cast<int>(option.name.size()),
+                                           option.name.data());
+            used += static_cast<std::size_t>(size);
+        }
+    }
+    return usage_error("option '%.*s' is ambiguous; possibilities:%.*s", argument,
+                       std::string_view(possibilities.data(), used));
+}
 
-int run_command_line(const output_format& format, int argc, char** argv) {
-    current_format = &format;
+struct options {
     const char* output_folder = nullptr;
     bool help = false;
     bool version = false;
-    // Options may stand anywhere before "--"; the folders are gathered at the
-    // front of argv, in their order.
-    int folder_count = 0;
+    int folder_count = 0;  // gathered at the front of argv, after its name
+};
+
+// Reads the options, which may stand anywhere before "--" (as GNU getopt
+// permutes them, whatever POSIXLY_CORRECT says), and gathers the folders at
+// the front of argv in their order; 0, or the usage error's exit status.
+int read_options(int argc, char** argv, options& given) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (options_ended || argument[0] != '-' || argument[1] == '\0') {
-            argv[1 + folder_count++] = argv[i];
+            argv[1 + given.folder_count++] = argv[i];
             continue;
         }
         const std::string_view text = argument;
@@ -225,89 +308,137 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             options_ended = true;
             continue;
         }
-        char option = '\0';
-        const char* value = nullptr;
         if (text.starts_with("--")) {
-            const std::string_view body = text.substr(2);
-            const std::size_t equals = body.find('=');
+            const std::size_t equals = text.find('=');
+            const std::string_view body =
+                text.substr(2, equals == std::string_view::npos ? std::string_view::npos
+                                                                : equals - 2);
             bool ambiguous = false;
-            const long_option* found = find_long_option(body.substr(0, equals), ambiguous);
+            const long_option* found = find_long_option(body, ambiguous);
             if (found == nullptr) {
-                return usage_error(
-                    ambiguous ? "ambiguous option" : "unrecognized option",
-                    text.substr(0, equals == std::string_view::npos ? text.size() : equals + 2));
+                return ambiguous ? ambiguous_option(text)
+                                 : usage_error("unrecognized option '%.*s'", text);
             }
+            const char* value = nullptr;
             if (equals != std::string_view::npos) {
                 if (!found->takes_value) {
-                    return usage_error("option takes no argument", text.substr(0, equals + 2));
+                    return usage_error("option '--%.*s' doesn't allow an argument", found->name);
                 }
-                value = argument + 2 + equals + 1;
+                value = argument + equals + 1;
             } else if (found->takes_value) {
                 if (i + 1 >= argc) {
-                    return usage_error("option requires an argument", text);
+                    return usage_error("option '--%.*s' requires an argument", found->name);
                 }
                 value = argv[++i];
             }
-            option = found->short_name;
-        } else {
-            // A cluster of short options, as -vo DIR or -oDIR.
-            for (const char* at = argument + 1; *at != '\0' && value == nullptr; ++at) {
-                option = *at;
-                if (option == 'o') {
-                    if (at[1] != '\0') {
-                        value = at + 1;
-                    } else if (i + 1 < argc) {
-                        value = argv[++i];
-                    } else {
-                        return usage_error("option requires an argument", "-o");
-                    }
-                    output_folder = value;
-                } else if (option == 'v') {
+            switch (found->short_name) {
+                case 'o':
+                    given.output_folder = value;
+                    break;
+                case 'v':
                     verbose = true;
-                } else if (option == 'h') {
-                    help = true;
-                } else {
-                    return usage_error("invalid option", std::string_view(at - 1, 2));
-                }
+                    break;
+                case 'h':
+                    given.help = true;
+                    break;
+                default:
+                    given.version = true;
+                    break;
             }
             continue;
         }
-        switch (option) {
-            case 'o':
-                output_folder = value;
+        // A cluster of short options, as -vo DIR or -oDIR.
+        for (const char* at = argument + 1; *at != '\0'; ++at) {
+            if (*at == 'o') {
+                if (at[1] != '\0') {
+                    given.output_folder = at + 1;
+                } else if (i + 1 < argc) {
+                    given.output_folder = argv[++i];
+                } else {
+                    return usage_error("option requires an argument -- '%.*s'", "o");
+                }
                 break;
-            case 'v':
+            }
+            if (*at == 'v') {
                 verbose = true;
-                break;
-            case 'h':
-                help = true;
-                break;
-            default:
-                version = true;
-                break;
+            } else if (*at == 'h') {
+                given.help = true;
+            } else {
+                return usage_error("invalid option -- '%.*s'", std::string_view(at, 1));
+            }
         }
     }
+    return 0;
+}
 
-    if (help) {
+// A folder operand the run can work in: "" names none (an unset variable
+// in a script must not mean the current folder).
+bool usable_folder(const char* folder) {
+    if (folder[0] == '\0') {
+        std::fprintf(stderr, "%.*s: cannot access '': %s\n",
+                     static_cast<int>(current_format->name.size()), current_format->name.data(),
+                     std::strerror(ENOENT));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_command_line(const output_format& format, int argc, char** argv) {
+    current_format = &format;
+    options given;
+    if (const int status = read_options(argc, argv, given); status != 0) {
+        return status;
+    }
+    if (given.help) {
         print_help();
         return close_standard_output() ? exit_converted : exit_failed;
     }
-    if (version) {
+    if (given.version) {
         std::printf("%.*s (%s) %s\n", static_cast<int>(format.name.size()), format.name.data(),
                     PROJECT_NAME, PROJECT_VERSION);
         return close_standard_output() ? exit_converted : exit_failed;
     }
+    const int folder_count = given.folder_count;
     if (folder_count == 0) {
         return usage_error("missing FOLDER operand");
     }
+    const char* output_folder = given.output_folder;
     if (output_folder != nullptr && folder_count > 1) {
         return usage_error("--output-dir takes exactly one FOLDER");
     }
 
+    // Every operand is checked before anything is converted.
+    bool usable = true;
+    for (int f = 1; f <= folder_count; ++f) {
+        usable = usable_folder(argv[f]) && usable;
+    }
+    if (output_folder != nullptr) {
+        if (!usable_folder(output_folder)) {
+            usable = false;
+        } else if (const int error = folder_error(output_folder); error != 0) {
+            error_line(output_folder, "", error);
+            usable = false;
+        }
+    }
+    if (!usable) {
+        close_standard_output();
+        return exit_failed;
+    }
+
+    // The inputs of every folder of the command, and any of the output
+    // folder, are never written.
+    argv[folder_count + 1] = const_cast<char*>(output_folder);
+    const std::span<const char* const> protected_inputs(
+        argv + 1, static_cast<std::size_t>(folder_count + (output_folder != nullptr ? 1 : 0)));
+
     guard_outputs();
     int status = exit_converted;
     for (int f = 1; f <= folder_count; ++f) {
-        const run_folders folders{argv[f], output_folder != nullptr ? output_folder : argv[f]};
+        const run_folders folders{.input = argv[f],
+                                  .output = output_folder != nullptr ? output_folder : argv[f],
+                                  .protected_inputs = protected_inputs};
         if (!report(folders, convert_folder(format, folders, command_line_events))) {
             status = exit_failed;
         }

@@ -23,32 +23,49 @@ constexpr std::size_t page_size = 4096;
 alignas(page_size) std::array<scan_row, max_row_count> scan_rows;
 constexpr std::size_t output_buffer_size = std::size_t{512} * 1024;
 alignas(page_size) std::array<unsigned char, output_buffer_size> output_buffer;
+// The largest output: a text row is a line break and 249 numbers of up to
+// three digits, each with a tab.
+static_assert(output_buffer_size >= max_row_count * (1 + (row_width - 1) * 4));
 output_sink out_sink;           // where the steps write `out`
+bool out_keeps_partial = false;  // what file_close does with `out`
 numbered_names outputs_before;  // the output folder's numbered names as the run starts
 
 bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nullptr; }
 
-// Which input, if any, writing to an output would change: scaninfo.dat or any
-// scan file of the folder. Only an output that is a link can lead to one, so
-// a plain output costs no look-up.
-std::optional<int> input_behind(const output_status& status, const file_identity& scan_info_file,
-                                const char* input_folder) {
-    if (!status.linked || !status.target_exists) {
-        return std::nullopt;
+// The input that an output would be written into, for the message.
+path_text input_found;
+
+bool is_target(const char* path, void* target) {
+    file_identity input;
+    if (identity_of(path, input) && input == *static_cast<const file_identity*>(target)) {
+        std::snprintf(input_found.data(), input_found.size(), "%s", path);
+        return true;
     }
-    if (status.target == scan_info_file) {
-        return scan_info_input;
+    return false;
+}
+
+// Whether writing to an output would change an input of the run: a link
+// (symbolic or hard) to scaninfo.dat or a scan file of any of its folders,
+// gaps in the numbering included, or a symbolic link to a name that inputs
+// have, whether or not that file exists yet. Only an output that is a link
+// can lead to one, so a plain output costs no look-up.
+bool writes_into_input(const output_status& status, const char* output_path,
+                       const run_folders& folders) {
+    if (!status.linked) {
+        return false;
     }
-    path_text scan_path;
-    file_identity scan_file;
-    for (int k = 0; numbered_path(scan_path, input_folder, scan_name_format, k) &&
-                    identity_of(scan_path.data(), scan_file);
-         ++k) {
-        if (scan_file == status.target) {
-            return k;
+    if (status.target_exists) {
+        auto* target = const_cast<file_identity*>(&status.target);
+        if (any_input_of(folders.input, is_target, target)) {
+            return true;
+        }
+        for (const char* folder : folders.protected_inputs) {
+            if (any_input_of(folder, is_target, target)) {
+                return true;
+            }
         }
     }
-    return std::nullopt;
+    return status.symbolic && link_leads_to_input_name(output_path, input_found);
 }
 
 // Where a row is decoded: straight into the output when the format writes
@@ -71,9 +88,7 @@ run_outcome failed(run_outcome outcome) {
 
 // Converts N.bin; nothing when it was converted and the run goes on.
 std::optional<run_outcome> convert_file(const output_format& format, const run_folders& folders,
-                                        std::uint32_t rows, int n,
-                                        const file_identity& scan_info_file,
-                                        const run_events& events) {
+                                        std::uint32_t rows, int n, const run_events& events) {
     path_text scan_path;
     if (!numbered_path(scan_path, folders.input, scan_name_format, n)) {
         return run_outcome{.end = run_end::scan_file_not_opened, .n = n, .error = ENAMETOOLONG};
@@ -86,14 +101,18 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
     }
     const output_status status =
         may_exist(outputs_before, n) ? inspect_output(out_path.data()) : output_status{};
-    if (const auto input = input_behind(status, scan_info_file, folders.input)) {
-        return failed({.end = run_end::output_is_input, .n = n, .input = *input});
+    if (writes_into_input(status, out_path.data(), folders)) {
+        return failed({.end = run_end::output_is_input,
+                       .n = n,
+                       .input_path = input_found.data(),
+                       .input_exists = status.target_exists});
     }
     if (const int error = open_output(out_path.data(), text_mode(format.open_mode), status, out);
         error != 0) {
         return failed({.end = run_end::output_not_opened, .n = n, .error = error});
     }
-    out_sink = {.buffer = output_buffer, .used = 0, .file = out.handle, .error = 0};
+    out_keeps_partial = folders.keep_partial_outputs && !status.earlier_output;
+    out_sink = {.buffer = output_buffer, .used = 0, .error = 0};
     events.started(n);
     if (!row_count_acceptable(rows)) {
         return failed({.end = run_end::row_count_too_large, .n = n, .value = rows});
@@ -126,11 +145,11 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
         return failed({.end = run_end::write_failed, .n = n, .error = out_sink.error});
     }
     close_file(in);  // only read: nothing to lose in its close
-    const bool drained = drain(out_sink);
-    const int close_error = finish_output(out, out_path.data());
-    if (!drained || close_error != 0) {
-        return run_outcome{
-            .end = run_end::write_failed, .n = n, .error = drained ? close_error : out_sink.error};
+    if (const int error = commit_output(out, out_path.data(),
+                                        std::span(output_buffer).first(out_sink.used),
+                                        out_keeps_partial);
+        error != 0) {
+        return run_outcome{.end = run_end::write_failed, .n = n, .error = error};
     }
     events.converted(scan_path.data(), out_path.data(), rows);
     return std::nullopt;
@@ -138,11 +157,9 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
 
 }  // namespace
 
-unsigned char* room_after_drain(output_sink& sink, std::size_t size) {
-    if (!drain(sink) || size > sink.buffer.size()) {
-        return nullptr;
-    }
-    return sink.buffer.data() + sink.used;
+unsigned char* no_room(output_sink& sink) {
+    sink.error = EFBIG;
+    return nullptr;
 }
 
 bool put(output_sink& sink, std::span<const unsigned char> bytes) {
@@ -153,16 +170,6 @@ bool put(output_sink& sink, std::span<const unsigned char> bytes) {
     std::memcpy(at, bytes.data(), bytes.size());
     sink.used += bytes.size();
     return true;
-}
-
-bool drain(output_sink& sink) {
-    if (sink.error != 0) {
-        return false;
-    }
-    const io_result written = write_fully(sink.file, std::span(sink.buffer).first(sink.used));
-    sink.used = 0;
-    sink.error = written.error;
-    return written.error == 0;
 }
 
 bool write_nothing(output_sink&, std::uint32_t) { return true; }
@@ -184,9 +191,13 @@ bool numbered_path(path_text& path, const char* folder, const char* name_format,
 
 void file_close() {
     close_file(in);
-    if (out.handle != no_file) {
-        drain(out_sink);
-        finish_output(out, out_path.data());
+    if (out.handle == no_file) {
+        return;
+    }
+    if (out_keeps_partial) {
+        commit_output(out, out_path.data(), std::span(output_buffer).first(out_sink.used), true);
+    } else {
+        abandon_output(out, out_path.data());
     }
 }
 
@@ -202,8 +213,6 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
     events.scan_info_opened();
     scan_info info{};
     const io_result read = read_scan_info(in, info);
-    file_identity scan_info_file;
-    identity_of(in, scan_info_file);
     if (!complete(read, info)) {
         return failed({.end = run_end::scan_info_short, .error = read.error});
     }
@@ -213,7 +222,7 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
     const std::uint32_t rows = row_count(info);
     list_numbered_names(folders.output, format.name_format, outputs_before);
     for (int n = 0;; ++n) {
-        if (const auto outcome = convert_file(format, folders, rows, n, scan_info_file, events)) {
+        if (const auto outcome = convert_file(format, folders, rows, n, events)) {
             return *outcome;
         }
     }

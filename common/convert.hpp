@@ -10,27 +10,25 @@
 #include "file_io.hpp"
 #include "scan_input.hpp"
 
-// Where the output steps put their bytes: a buffer the driver owns, handed to
-// the output file in one write once full or once the file is done.
+// Where the output steps put their bytes: a buffer the driver owns, larger
+// than any output, so that a file's whole content is known before any of it
+// is written.
 struct output_sink {
     std::span<unsigned char> buffer;
     std::size_t used = 0;
-    io_handle file = no_file;
-    int error = 0;  // of the first failed write; nothing is written after it
+    int error = 0;  // set when the buffer was too small; nothing is added after it
 };
 
-// Room for `size` more bytes, written out first if need be; null once a write
-// has failed. The caller fills some of it and adds what it used to `used`.
-unsigned char* room_after_drain(output_sink& sink, std::size_t size);
+// Room for `size` more bytes; null when the buffer has no more. The caller
+// fills some of it and adds what it used to `used`.
+unsigned char* no_room(output_sink& sink);
 inline unsigned char* room(output_sink& sink, std::size_t size) {
     if (sink.error == 0 && sink.used + size <= sink.buffer.size()) {  // every row of every file
         return sink.buffer.data() + sink.used;
     }
-    return room_after_drain(sink, size);
+    return no_room(sink);
 }
 bool put(output_sink& sink, std::span<const unsigned char> bytes);
-// Writes out what the buffer holds.
-bool drain(output_sink& sink);
 
 // What one program writes: its texts, its output file and the three steps
 // that write an output file. Each step reports whether its bytes went
@@ -70,15 +68,14 @@ enum class run_end {
     write_failed,
 };
 
-inline constexpr int scan_info_input = -1;  // `run_outcome::input` naming scaninfo.dat
-
 struct run_outcome {
     run_end end = run_end::scan_file_not_opened;
     int n = 0;                // the scan file being converted
     std::uint32_t row = 0;    // where a row failed
     bool at_row = false;      // a write failure known at `row`
     std::uint32_t value = 0;  // the z_elev or row count that was refused
-    int input = 0;            // output_is_input: N of that scan file, or scan_info_input
+    const char* input_path = nullptr;  // output_is_input: the input it leads to
+    bool input_exists = true;          // false: a link to an input's name with no file yet
     int error = 0;            // the system's reason, 0 when it gave none
 };
 
@@ -86,6 +83,13 @@ struct run_outcome {
 struct run_folders {
     const char* input = "";
     const char* output = "";
+    // Every folder whose inputs the run must never write: this one's and,
+    // on the command line, those of the other folders of the command and
+    // of the output folder.
+    std::span<const char* const> protected_inputs;
+    // A failed conversion leaves what was converted of it where no earlier
+    // output stood (the menu's way); otherwise nothing of it is left.
+    bool keep_partial_outputs = false;
 };
 
 // What the front ends hear of a run while it goes on.
@@ -109,5 +113,6 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
                            const run_events& events);
 
 // Closes the current input and output, whichever is open; an unfinished
-// output keeps what was written of it.
+// output is given up, or kept as far as it was converted where the run keeps
+// partial outputs and no earlier output stood under its name.
 void file_close();

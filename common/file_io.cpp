@@ -20,19 +20,41 @@ bool is_separator(char c) {
 
 namespace {
 
-// The name of a new temporary file beside `path`: ".NAME.PID.tmp", or with
-// "-ATTEMPT" after PID for later attempts; false when it does not fit.
-bool temporary_name(path_text& temporary, const char* path, long pid, int attempt) {
+// The next of a stream of unpredictable numbers (splitmix64), seeded by the
+// system once: a temporary name costs no system call of its own.
+std::uint64_t next_random() {
+    static std::uint64_t state = 0;  // a plain variable: single-threaded, no C++ runtime needed
+    static bool seeded = false;
+    if (!seeded) {
+        state = random_seed();
+        seeded = true;
+    }
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// The name of a new temporary file beside `path`: ".NAME.XXXXXXXXXX.tmp",
+// ten letters and digits no one can guess, so that names left behind by
+// killed runs or planted by others never stand in the way; false when it
+// does not fit.
+bool temporary_name(path_text& temporary, const char* path) {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<char, 11> random{};
+    std::uint64_t bits = next_random();
+    for (std::size_t i = 0; i + 1 < random.size(); ++i) {
+        random[i] = letters[bits % (sizeof letters - 1)];
+        bits /= sizeof letters - 1;
+    }
     int folder_size = static_cast<int>(std::strlen(path));
     while (folder_size > 0 && !is_separator(path[folder_size - 1])) {
         --folder_size;
     }
     const char* name = path + folder_size;
-    const int size = attempt == 0
-                         ? std::snprintf(temporary.data(), temporary.size(), "%.*s.%s.%ld.tmp",
-                                         folder_size, path, name, pid)
-                         : std::snprintf(temporary.data(), temporary.size(), "%.*s.%s.%ld-%d.tmp",
-                                         folder_size, path, name, pid, attempt);
+    const int size = std::snprintf(temporary.data(), temporary.size(), "%.*s.%s.%s.tmp",
+                                   folder_size, path, name, random.data());
     return size >= 0 && static_cast<std::size_t>(size) < temporary.size();
 }
 
@@ -60,14 +82,14 @@ bool listed_number(const char* name, const char* name_format, int& n) {
     return true;
 }
 
-int create_temporary(const char* path, bool text, io_handle& file) {
+int create_temporary(const char* path, bool text, unsigned permissions, io_handle& file) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!temporary_name(temporary_path, path, process_id(), attempt)) {
+        if (!temporary_name(temporary_path, path)) {
             return ENAMETOOLONG;
         }
         // Pending before it exists: a signal in between removes nothing of ours.
         temporary_pending = 1;
-        file = create_new(temporary_path.data(), text);
+        file = create_new(temporary_path.data(), text, permissions);
         if (file != no_file) {
             return 0;
         }
@@ -112,18 +134,43 @@ io_result write_fully(io_handle file, std::span<const unsigned char> bytes) {
     return result;
 }
 
-int finish_output(output_file& out, const char* path) {
-    int error = close_file(out.handle);
+int commit_output(output_file& out, const char* path, std::span<const unsigned char> content,
+                  bool keep_partial) {
+    int error = 0;
     if (out.replacing) {
-        if (const int replace_error = replace_file(temporary_path.data(), path);
-            replace_error != 0) {
+        error = write_fully(out.handle, content).error;
+        if (const int close_error = close_file(out.handle); error == 0) {
+            error = close_error;
+        }
+        const int replace_error =
+            error == 0 || keep_partial ? replace_file(temporary_path.data(), path) : -1;
+        if (replace_error != 0) {
+            remove_file(temporary_path.data());
             if (error == 0) {
                 error = replace_error;
             }
-            remove_file(temporary_path.data());
         }
         temporary_pending = 0;
         out.replacing = false;
+    } else {
+        error = write_in_place(out.handle, out.regular, content);
+        if (const int close_error = close_file(out.handle); error == 0) {
+            error = close_error;
+        }
+        if (error != 0 && out.created && !keep_partial) {
+            remove_file(temporary_path.data());
+        }
+        temporary_pending = 0;
     }
+    out.created = false;
     return error;
+}
+
+void abandon_output(output_file& out, const char* /*path: left as it was*/) {
+    close_file(out.handle);
+    if (out.replacing || out.created) {
+        remove_file(temporary_path.data());
+    }
+    temporary_pending = 0;
+    out = {};
 }

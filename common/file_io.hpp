@@ -40,6 +40,8 @@ struct file_identity {
     bool operator==(const file_identity&) const = default;
 };
 bool identity_of(io_handle file, file_identity& identity);
+// Why `path` is no folder to work in (ENOTDIR, ENOENT, ...), or 0.
+int folder_error(const char* path);
 bool identity_of(const char* path, file_identity& identity);
 
 // What an output name leads to before it is written.
@@ -48,11 +50,28 @@ struct output_status {
     // A symbolic link, a file of several names, a device, a directory:
     // written through in place, so it may lead to an input.
     bool linked = false;
+    bool symbolic = false;  // a symbolic link: the name it leads to is checked too
     bool target_exists = false;
-    file_identity target;      // what writing through would change
+    file_identity target;  // what writing through would change
+    // A regular file stands under the name (or where its link leads): an
+    // earlier output, which a failed conversion leaves as it is.
+    bool earlier_output = false;
     unsigned permissions = 0;  // kept by a file that replaces it
+    std::uint32_t owner = 0;   // and its owner and group
+    std::uint32_t group = 0;
 };
 output_status inspect_output(const char* path);
+
+// True when the symbolic link `path`, followed link by link, leads to a
+// name that inputs have (scaninfo.dat or N.bin), whether that file exists
+// or not; `target` is then the path it leads to.
+bool link_leads_to_input_name(const char* path, path_text& target);
+
+// Calls `each` with the path of every input a folder holds: scaninfo.dat
+// and each N.bin, gaps in the numbering included; stops early when it
+// returns true, and then returns true itself.
+bool any_input_of(const char* folder, bool (*each)(const char* path, void* context),
+                  void* context);
 
 // Which of the names NAME_FORMAT % N (N below listed_numbers) a folder holds,
 // read once per run: an output name that was not there needs no look-up of
@@ -71,18 +90,30 @@ inline bool may_exist(const numbered_names& names, int n) {
 // The N of `name` if it is exactly NAME_FORMAT % N for an N below listed_numbers.
 bool listed_number(const char* name, const char* name_format, int& n);
 
-// An output being written: into a new temporary file beside the output name
-// that replaces it once complete, or, for a linked name, straight through it.
+// An output being written. Its whole content is known before the first
+// byte goes out: it goes into a new temporary file beside the output name
+// that then replaces it, or, where that would lose what the user set (a
+// link, another owner) or no temporary file can be made there, straight
+// over the existing file, with the ending signals held meanwhile.
 struct output_file {
     io_handle handle = no_file;
-    bool replacing = false;
+    bool replacing = false;  // through a temporary file
+    bool created = false;    // in place, into a file this open made
+    bool regular = false;    // in place, into a regular file: its length is set
 };
 
 // Opens the output named `path` for writing, as text (the platform's line
-// ends) or binary. An existing output the user may not write is refused.
+// ends) or binary; nothing of an earlier output is changed yet. An existing
+// output the user may not write is refused.
 int open_output(const char* path, bool text, const output_status& status, output_file& out);
-// Closes the output and puts it in place under its name; the first error.
-int finish_output(output_file& out, const char* path);
+// Makes `content` the output's whole content under its name; the first
+// error. When that fails, what stood there before stays, unless
+// `keep_partial`: then the name keeps what was written of `content`.
+int commit_output(output_file& out, const char* path, std::span<const unsigned char> content,
+                  bool keep_partial);
+// Gives an output up: nothing of it is left, and what stood under its name
+// before stays as it was.
+void abandon_output(output_file& out, const char* path);
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove a temporary output
 // before the program ends by them, and a file size limit fails a write

@@ -97,7 +97,9 @@ void report(const output_format& format, const run_outcome& outcome) {
 
 void convert(const output_format& format) {
     current_format = &format;
-    report(format, convert_folder(format, {}, menu_events));
+    const run_folders here{
+        .input = "", .output = "", .protected_inputs = {}, .keep_partial_outputs = true};
+    report(format, convert_folder(format, here, menu_events));
 }
 
 int run_menu(const output_format& format) {

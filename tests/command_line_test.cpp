@@ -62,6 +62,9 @@ struct cli_case {
     int exit_status;
     std::string errors;  // all of standard error
     std::string output;  // all of standard output
+    // What a failed conversion leaves in the menu (what was converted of it)
+    // and the command line does not: nothing of a failed output.
+    std::vector<std::string> menu_only = {};
 };
 
 const std::vector<cli_case>& cases() {
@@ -82,11 +85,12 @@ const std::vector<cli_case>& cases() {
          },
          {"--verbose", "a", "b", "c"},
          1,
-         "{p}: b/1.bin: ends inside row 29\n",
+         "{p}: b/1.bin: ends inside row 29; b/1{ext} not written\n",
          "a/0.bin -> a/0{ext}: 30 rows\na/1.bin -> a/1{ext}: 30 rows\n"
          "a/2.bin -> a/2{ext}: 30 rows\nb/0.bin -> b/0{ext}: 30 rows\n"
          "c/0.bin -> c/0{ext}: 30 rows\nc/1.bin -> c/1{ext}: 30 rows\n"
-         "c/2.bin -> c/2{ext}: 30 rows\n"},
+         "c/2.bin -> c/2{ext}: 30 rows\n",
+         {"b/1{ext}"}},
         {"no scaninfo.dat",
          [](const fs::path& w) {
              make_folder(w / "a");
@@ -117,12 +121,18 @@ const std::vector<cli_case>& cases() {
          [](const fs::path& w) { make_folder(w / "a", 1, 40); },
          {"a"},
          1,
-         "{p}: a/scaninfo.dat: image length too large: 400 rows (at most 399)\n"},
+         "{p}: a/scaninfo.dat: image length too large: 400 rows (at most 399); a/0{ext} not "
+         "written\n",
+         "",
+         {"a/0{ext}"}},
         {"negative row count",
          [](const fs::path& w) { make_folder(w / "a", 1, 0xFFFF); },
          {"a"},
          1,
-         "{p}: a/scaninfo.dat: image length too large: 4294967286 rows (at most 399)\n"},
+         "{p}: a/scaninfo.dat: image length too large: 4294967286 rows (at most 399); a/0{ext} "
+         "not written\n",
+         "",
+         {"a/0{ext}"}},
         {"z_elev out of bounds",
          [](const fs::path& w) {
              make_folder(w / "a");
@@ -132,7 +142,9 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/1.bin: row 7: z_elev 131 out of bounds (at most 130)\n"},
+         "{p}: a/1.bin: row 7: z_elev 131 out of bounds (at most 130); a/1{ext} not written\n",
+         "",
+         {"a/1{ext}"}},
         {"a scan file that is a directory",
          [](const fs::path& w) {
              make_folder(w / "a", 1);
@@ -140,7 +152,9 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/1.bin: cannot read row 0: Is a directory\n"},
+         "{p}: a/1.bin: cannot read row 0: Is a directory; a/1{ext} not written\n",
+         "",
+         {"a/1{ext}"}},
         {"an output that cannot be created",
          [](const fs::path& w) {
              make_folder(w / "a");
@@ -206,6 +220,11 @@ TEST_P(CommandLine, ConvertsAndReportsEachFolder) {
         EXPECT_EQ(result.exit_status, c.exit_status);
         EXPECT_EQ(result.errors, expand(c.errors, p));
         EXPECT_EQ(result.output, expand(c.output, p));
+        for (const std::string& output : c.menu_only) {
+            const fs::path path = expand(output, p);
+            ASSERT_EQ(menu_left[path.parent_path().string()].erase(path.filename().string()), 1u)
+                << path;
+        }
         for (const std::string& folder : folders) {
             SCOPED_TRACE(folder);
             expect_folder(work / folder, menu_left[folder]);
@@ -219,14 +238,22 @@ TEST_P(CommandLine, UsageErrorsConvertNothing) {
         std::vector<std::string> args;
         std::string error;
     } usage_cases[] = {
-        {{"-x", "a"}, "invalid option '-x'"},
+        // As GNU getopt words them, on every host.
+        {{"-x", "a"}, "invalid option -- 'x'"},
+        {{"-vx", "a"}, "invalid option -- 'x'"},
         {{"--frobnicate", "a"}, "unrecognized option '--frobnicate'"},
-        {{"--verbose=yes", "a"}, "option takes no argument '--verbose'"},
-        {{"a", "-o"}, "option requires an argument '-o'"},
-        {{"a", "--output-dir"}, "option requires an argument '--output-dir'"},
+        {{"--frob=1", "a"}, "unrecognized option '--frob=1'"},
+        {{"--=x", "a"}, "unrecognized option '--=x'"},
+        {{"--verbose=yes", "a"}, "option '--verbose' doesn't allow an argument"},
+        {{"--he=yes", "a"}, "option '--help' doesn't allow an argument"},
+        {{"a", "-o"}, "option requires an argument -- 'o'"},
+        {{"a", "-vo"}, "option requires an argument -- 'o'"},
+        {{"a", "--output-dir"}, "option '--output-dir' requires an argument"},
+        {{"a", "--out"}, "option '--output-dir' requires an argument"},
         {{"-o", "out", "a", "b"}, "--output-dir takes exactly one FOLDER"},
         {{"-v"}, "missing FOLDER operand"},
-        {{"--ver", "a"}, "ambiguous option '--ver'"},
+        {{"--ver", "a"}, "option '--ver' is ambiguous; possibilities: '--verbose' '--version'"},
+        {{"--v=1", "a"}, "option '--v=1' is ambiguous; possibilities: '--verbose' '--version'"},
     };
     for (const auto& c : usage_cases) {
         SCOPED_TRACE(c.error);
