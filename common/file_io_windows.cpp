@@ -5,6 +5,8 @@
 // renaming, which can never change another name of the same file. Text
 // outputs are opened in text mode, so their line ends are "\r\n" as
 // Windows writes text files.
+// rand_s is declared only when asked for.
+#define _CRT_RAND_S
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "file_io_platform.hpp"
 
@@ -25,6 +29,7 @@ extern "C" void remove_temporary_and_end(int signal) {
     }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
+    _exit(128 + signal);
 }
 
 int open_mode(bool text) { return text ? _O_TEXT : _O_BINARY; }
@@ -61,7 +66,7 @@ long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
     return _write(file, bytes, chunk(size));
 }
 
-io_handle create_new(const char* path, bool text) {
+io_handle create_new(const char* path, bool text, unsigned /*permissions: none here*/) {
     return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | open_mode(text), _S_IREAD | _S_IWRITE);
 }
 
@@ -71,7 +76,23 @@ int replace_file(const char* from, const char* to) {
 
 int remove_file(const char* path) { return _unlink(path) == 0 ? 0 : errno; }
 
-long process_id() { return static_cast<long>(_getpid()); }
+std::uint64_t random_seed() {
+    unsigned high = 0, low = 0;
+    if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+        high = static_cast<unsigned>(_getpid());
+        low = static_cast<unsigned>(GetTickCount());
+    }
+    return static_cast<std::uint64_t>(high) << 32 | low;
+}
+
+int write_in_place(io_handle file, bool regular, std::span<const unsigned char> content) {
+    int error = write_fully(file, content).error;
+    if (error == 0 && regular && _chsize_s(file, static_cast<long long>(content.size())) != 0) {
+        error = errno;
+    }
+    temporary_pending = 0;
+    return error;
+}
 
 int open_input(const char* path, io_handle& file) {
     file = _open(path, _O_RDONLY | _O_BINARY);
@@ -92,6 +113,14 @@ int close_file(io_handle& file) {
 bool identity_of(io_handle, file_identity&) { return false; }
 bool identity_of(const char*, file_identity&) { return false; }
 
+int folder_error(const char* path) {
+    struct _stat64 status {};
+    if (_stat64(path, &status) != 0) {
+        return errno;
+    }
+    return (status.st_mode & _S_IFMT) == _S_IFDIR ? 0 : ENOTDIR;
+}
+
 output_status inspect_output(const char* path) {
     output_status result;
     struct _stat64 status {};
@@ -102,8 +131,13 @@ output_status inspect_output(const char* path) {
     // A directory or a device: opened in place, as before, which fails or
     // writes to the device.
     result.linked = (status.st_mode & _S_IFMT) != _S_IFREG;
+    result.earlier_output = !result.linked;
     return result;
 }
+
+// Outputs are never written through a link here.
+bool link_leads_to_input_name(const char*, path_text&) { return false; }
+bool any_input_of(const char*, bool (*)(const char*, void*), void*) { return false; }
 
 void list_numbered_names(const char*, const char*, numbered_names& names) {
     names.known = false;  // every output is looked up with _stat, as before
@@ -115,14 +149,26 @@ int open_output(const char* path, bool text, const output_status& status, output
         if (status.exists && _access(path, 2) != 0) {  // read-only: refused as opening it would be
             return errno;
         }
-        if (create_temporary(path, text, out.handle) == 0) {
+        if (create_temporary(path, text, 0, out.handle) == 0) {
             out.replacing = true;
             return 0;
         }
     }
-    out.handle =
-        _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | open_mode(text), _S_IREAD | _S_IWRITE);
-    return out.handle < 0 ? errno : 0;
+    // No temporary file can be made beside it, or a device: written in
+    // place once the content is complete.
+    const int exclusive = status.exists ? 0 : _O_EXCL;
+    out.handle = _open(path, _O_WRONLY | _O_CREAT | exclusive | open_mode(text),
+                       _S_IREAD | _S_IWRITE);
+    if (out.handle < 0) {
+        return errno;
+    }
+    out.regular = !status.linked;
+    if (!status.exists) {
+        out.created = true;
+        std::snprintf(temporary_path.data(), temporary_path.size(), "%s", path);
+        temporary_pending = 1;
+    }
+    return 0;
 }
 
 void guard_outputs() {

@@ -19,20 +19,6 @@ namespace {
 
 using namespace test;
 
-// scaninfo.dat and the scan files 0.bin to `files - 1`, all of `rows` rows.
-std::map<std::string, bytes> write_inputs(const fs::path& dir, std::uint32_t rows, int files) {
-    std::map<std::string, bytes> inputs{
-        {"scaninfo.dat", scan_info_bytes(static_cast<std::uint16_t>(rows / 10))}};
-    for (int n = 0; n < files; ++n) {
-        inputs[std::to_string(n) + ".bin"] =
-            encode_rows(rows_of(rows, static_cast<std::uint16_t>(n)));
-    }
-    for (const auto& [name, content] : inputs) {
-        write_file(dir / name, content);
-    }
-    return inputs;
-}
-
 enum class link_kind { symbolic, hard };
 
 struct link_case {

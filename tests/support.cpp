@@ -140,6 +140,19 @@ bytes encode_rows(const std::vector<scan_record>& rows) {
     return out;
 }
 
+std::map<std::string, bytes> write_inputs(const fs::path& dir, std::uint32_t rows, int files) {
+    std::map<std::string, bytes> inputs{
+        {"scaninfo.dat", scan_info_bytes(static_cast<std::uint16_t>(rows / 10))}};
+    for (int n = 0; n < files; ++n) {
+        inputs[std::to_string(n) + ".bin"] =
+            encode_rows(rows_of(rows, static_cast<std::uint16_t>(n)));
+    }
+    for (const auto& [name, content] : inputs) {
+        write_file(dir / name, content);
+    }
+    return inputs;
+}
+
 std::vector<unsigned char> expected_pixels(const scan_record& record) {
     const bytes stored = record.encode();
     return pixels_of_record(reinterpret_cast<const unsigned char*>(stored.data()));

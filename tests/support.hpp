@@ -61,6 +61,10 @@ std::vector<scan_record> rows_of(std::size_t count, std::uint16_t first_z_elev =
 bytes scan_info_bytes(std::uint16_t scan_length_word, std::size_t size = 36);
 bytes encode_rows(const std::vector<scan_record>& rows);
 
+// scaninfo.dat and the scan files 0.bin to `files - 1`, all of `rows` rows
+// (scan files N of the records rows_of(rows, N)); returns what it wrote.
+std::map<std::string, bytes> write_inputs(const fs::path& dir, std::uint32_t rows, int files);
+
 // The pixels a record decodes to: sample k (k >= 13) at z_elev + k, low byte only.
 std::vector<unsigned char> expected_pixels(const scan_record& record);
 
