@@ -1,10 +1,14 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "menu.hpp"
 
@@ -16,6 +20,70 @@ namespace {
 
 const output_format* current_format = nullptr;
 bool verbose = false;
+
+// What a run has done so far, for the status line and the summary.
+struct tally {
+    long converted = 0;
+    long up_to_date = 0;
+    std::size_t folders = 0;  // of the run: named, or found
+    std::size_t folders_done = 0;
+    std::size_t folders_failed = 0;
+};
+tally counts;
+
+// The status line on a terminal: shown once a run has taken half a second,
+// redrawn at most ten times a second, always cleared before anything else
+// is written and at the end.
+struct status_line {
+    bool enabled = false;
+    bool ever_shown = false;
+    std::size_t shown = 0;  // characters on the screen now
+    std::chrono::steady_clock::time_point started, drawn;
+};
+status_line progress;
+
+void clear_progress() {
+    if (progress.shown > 0) {
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress.shown), "");
+        progress.shown = 0;
+    }
+}
+
+void update_progress() {
+    if (!progress.enabled) {
+        return;
+    }
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (now - progress.started < milliseconds(500) || now - progress.drawn < milliseconds(100)) {
+        return;
+    }
+    progress.drawn = now;
+    const auto seconds = duration_cast<std::chrono::seconds>(now - progress.started).count();
+    std::array<char, 160> line{};
+    const int size =
+        std::snprintf(line.data(), line.size(),
+                      "%zu/%zu folders, %ld converted, %ld up to date, %zu failed, %lld:%02lld",
+                      counts.folders_done, counts.folders, counts.converted, counts.up_to_date,
+                      counts.folders_failed, static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    const auto length = static_cast<std::size_t>(std::max(size, 0));
+    // Padded over a longer line before it: no terminal control codes needed.
+    std::fprintf(stderr, "\r%s%*s", line.data(),
+                 static_cast<int>(progress.shown > length ? progress.shown - length : 0), "");
+    progress.shown = std::max(progress.shown, length);
+    progress.ever_shown = true;
+}
+
+// "converted 1234 files in 56 folders, 78 up to date, 2 folders failed"
+void print_summary() {
+    clear_progress();
+    const auto plural = [](auto count) { return count == 1 ? "" : "s"; };
+    std::fprintf(stderr,
+                 "converted %ld file%s in %zu folder%s, %ld up to date, %zu folder%s failed\n",
+                 counts.converted, plural(counts.converted), counts.folders, plural(counts.folders),
+                 counts.up_to_date, counts.folders_failed, plural(counts.folders_failed));
+}
 
 // Writes a path as it is, or, when it holds control bytes, quoted as a shell
 // would read it back ('a'$'\n''b'), so that one message stays one line.
@@ -47,7 +115,7 @@ void write_path(std::FILE* stream, const char* path) {
             } else {
                 std::fprintf(stream, "\\%03o", c);
             }
-            if (!control(static_cast<unsigned char>(at[1]))  || at[1] == '\0') {
+            if (!control(static_cast<unsigned char>(at[1])) || at[1] == '\0') {
                 std::fputc('\'', stream);
             }
             continue;
@@ -69,6 +137,7 @@ void write_path(std::FILE* stream, const char* path) {
 
 // "PROGRAM: PATH: " and then the rest of the line.
 void error_start(const char* path) {
+    clear_progress();
     std::fprintf(stderr, "%.*s: ", static_cast<int>(current_format->name.size()),
                  current_format->name.data());
     write_path(stderr, path);
@@ -115,28 +184,46 @@ void print_help() {
         "Without arguments, %.*s shows its menu and works in the current folder.\n"
         "\n"
         "  -o, --output-dir=DIR  write the outputs into DIR instead (one FOLDER only)\n"
-        "  -v, --verbose         print a line for every converted file\n"
+        "  -r, --recursive       convert every folder at or below each FOLDER that\n"
+        "                          holds scaninfo.dat; with -o, into DIR's same subfolders\n"
+        "  -u, --update          convert only scan files whose output is missing, or\n"
+        "                          older than the scan file or scaninfo.dat\n"
+        "  -v, --verbose         print a line for every converted file, and a summary\n"
+        "      --no-progress     no status line on a terminal\n"
         "  -h, --help            show this help and exit\n"
         "      --version         show the version and exit\n"
         "\n"
         "Exit status: 0 if every FOLDER was converted, 1 if any FOLDER failed\n"
         "(the others are still converted), 2 for a usage error.\n"
         "\n"
+        "Archives: '%.*s -r -u /data/scans' converts what is new or changed in a whole\n"
+        "tree, as a nightly job; '%.*s -r -o /srv/out /media/card' mirrors a tree\n"
+        "on read-only media.\n"
+        "\n"
         "See %.*s(1).\n",
-        n, name.data(), static_cast<int>(kind.size()), kind.data(), n, name.data(), n, name.data());
+        n, name.data(), static_cast<int>(kind.size()), kind.data(), n, name.data(), n, name.data(),
+        n, name.data(), n, name.data());
 }
 
 void say_converted(const char* scan_path, const char* output_path, std::uint32_t rows) {
+    ++counts.converted;
     if (verbose) {
+        clear_progress();
         write_path(stdout, scan_path);
         std::fputs(" -> ", stdout);
         write_path(stdout, output_path);
         std::printf(": %lu rows\n", static_cast<unsigned long>(rows));
     }
+    update_progress();
+}
+void say_up_to_date(int) {
+    ++counts.up_to_date;
+    update_progress();
 }
 void nothing_at_scan_info() {}
 void nothing_at_start(int) {}
-constexpr run_events command_line_events{nothing_at_scan_info, nothing_at_start, say_converted};
+constexpr run_events command_line_events{nothing_at_scan_info, nothing_at_start, say_converted,
+                                         say_up_to_date};
 
 // Reports how the conversion of a folder ended; true when it converted every
 // scan file up to the first missing one.
@@ -176,9 +263,9 @@ bool report(const run_folders& folders, const run_outcome& outcome) {
             break;
         case run_end::output_is_input:
             error_start(output_path.data());
-            std::fputs(outcome.input_exists ? "is the same file as "
-                                            : "would write into the scan file ",
-                       stderr);
+            std::fputs(
+                outcome.input_exists ? "is the same file as " : "would write into the scan file ",
+                stderr);
             write_path(stderr, outcome.input_path);
             std::fputc('\n', stderr);
             break;
@@ -241,9 +328,9 @@ struct long_option {
     bool takes_value;
     char short_name;  // the short option it stands for
 };
-constexpr long_option long_options[] = {{"output-dir", true, 'o'},
-                                        {"verbose", false, 'v'},
-                                        {"help", false, 'h'},
+constexpr long_option long_options[] = {{"output-dir", true, 'o'},   {"recursive", false, 'r'},
+                                        {"update", false, 'u'},      {"verbose", false, 'v'},
+                                        {"no-progress", false, 'P'}, {"help", false, 'h'},
                                         {"version", false, 'V'}};
 
 // The long option that `name` names in full or as an unambiguous beginning;
@@ -274,10 +361,9 @@ int ambiguous_option(std::string_view argument) {
     std::size_t used = 0;
     for (const long_option& option : long_options) {
         if (option.name.starts_with(body)) {
-            const int size = std::snprintf(possibilities.data() + used,
-                                           possibilities.size() - used, " '--%.*s'",
-                                           static_cast<int>(option.name.size()),
-                                           option.name.data());
+            const int size =
+                std::snprintf(possibilities.data() + used, possibilities.size() - used, " '--%.*s'",
+                              static_cast<int>(option.name.size()), option.name.data());
             used += static_cast<std::size_t>(size);
         }
     }
@@ -287,6 +373,9 @@ int ambiguous_option(std::string_view argument) {
 
 struct options {
     const char* output_folder = nullptr;
+    bool recursive = false;
+    bool update = false;
+    bool progress = true;
     bool help = false;
     bool version = false;
     int folder_count = 0;  // gathered at the front of argv, after its name
@@ -310,9 +399,8 @@ int read_options(int argc, char** argv, options& given) {
         }
         if (text.starts_with("--")) {
             const std::size_t equals = text.find('=');
-            const std::string_view body =
-                text.substr(2, equals == std::string_view::npos ? std::string_view::npos
-                                                                : equals - 2);
+            const std::string_view body = text.substr(
+                2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
             bool ambiguous = false;
             const long_option* found = find_long_option(body, ambiguous);
             if (found == nullptr) {
@@ -338,6 +426,15 @@ int read_options(int argc, char** argv, options& given) {
                 case 'v':
                     verbose = true;
                     break;
+                case 'r':
+                    given.recursive = true;
+                    break;
+                case 'u':
+                    given.update = true;
+                    break;
+                case 'P':
+                    given.progress = false;
+                    break;
                 case 'h':
                     given.help = true;
                     break;
@@ -361,6 +458,10 @@ int read_options(int argc, char** argv, options& given) {
             }
             if (*at == 'v') {
                 verbose = true;
+            } else if (*at == 'r') {
+                given.recursive = true;
+            } else if (*at == 'u') {
+                given.update = true;
             } else if (*at == 'h') {
                 given.help = true;
             } else {
@@ -381,6 +482,41 @@ bool usable_folder(const char* folder) {
         return false;
     }
     return true;
+}
+
+// A folder of the run and where its outputs go.
+struct planned_folder {
+    std::string input;
+    std::string output;
+};
+
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty()) {
+        return "";
+    }
+    return folder + (is_separator(folder.back()) ? "" : "/") + name;
+}
+
+// Adds `input` and every folder below it that holds scaninfo.dat, parents
+// before children, names sorted bytewise; links to folders are not followed.
+// Outputs go to the same place below `output` ("": beside the inputs).
+// False when a folder could not be read (it is reported; the search goes on).
+bool search(const std::string& input, const std::string& output,
+            std::vector<planned_folder>& plan) {
+    bool holds_scan_info = false;
+    std::vector<std::string> subfolders;
+    if (const int error = list_folder(input.c_str(), holds_scan_info, subfolders); error != 0) {
+        error_line(input.c_str(), "", error);
+        return false;
+    }
+    if (holds_scan_info) {
+        plan.push_back({input, output.empty() ? input : output});
+    }
+    bool all_read = true;
+    for (const std::string& name : subfolders) {
+        all_read = search(joined(input, name), joined(output, name), plan) && all_read;
+    }
+    return all_read;
 }
 
 }  // namespace
@@ -427,23 +563,65 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         return exit_failed;
     }
 
-    // The inputs of every folder of the command, and any of the output
-    // folder, are never written.
-    argv[folder_count + 1] = const_cast<char*>(output_folder);
-    const std::span<const char* const> protected_inputs(
-        argv + 1, static_cast<std::size_t>(folder_count + (output_folder != nullptr ? 1 : 0)));
-
-    guard_outputs();
-    int status = exit_converted;
+    // The folders of the run, each with the folder its outputs go to.
+    std::vector<planned_folder> plan;
+    bool searched = true;
     for (int f = 1; f <= folder_count; ++f) {
-        const run_folders folders{.input = argv[f],
-                                  .output = output_folder != nullptr ? output_folder : argv[f],
-                                  .protected_inputs = protected_inputs};
-        if (!report(folders, convert_folder(format, folders, command_line_events))) {
-            status = exit_failed;
+        if (given.recursive) {
+            const std::size_t before = plan.size();
+            searched =
+                search(argv[f], output_folder != nullptr ? output_folder : "", plan) && searched;
+            if (plan.size() == before) {
+                error_line(argv[f], "no scan folders (no scaninfo.dat)");
+                searched = false;
+            }
+        } else {
+            plan.push_back({argv[f], output_folder != nullptr ? output_folder : argv[f]});
         }
     }
-    return close_standard_output() ? status : exit_failed;
+    // The inputs of every folder of the run, and any of its output folders,
+    // are never written.
+    std::vector<const char*> protected_inputs;
+    for (const planned_folder& folder : plan) {
+        protected_inputs.push_back(folder.input.c_str());
+        if (folder.output != folder.input) {
+            protected_inputs.push_back(folder.output.c_str());
+        }
+    }
+
+    guard_outputs();
+    counts.folders = plan.size();
+    progress.enabled = given.progress && is_terminal(stderr);
+    progress.started = std::chrono::steady_clock::now();
+    int status = searched ? exit_converted : exit_failed;
+    for (const planned_folder& folder : plan) {
+        const run_folders folders{.input = folder.input.c_str(),
+                                  .output = folder.output.c_str(),
+                                  .protected_inputs = protected_inputs,
+                                  .keep_partial_outputs = false,
+                                  .update_only = given.update};
+        bool converted = true;
+        if (folder.output != folder.input && folder_error(folder.output.c_str()) != 0) {
+            // Below an output folder, made as needed.
+            if (const int error = make_folders(folder.output.c_str()); error != 0) {
+                error_line(folder.output.c_str(), "cannot create", error);
+                converted = false;
+            }
+        }
+        converted =
+            converted && report(folders, convert_folder(format, folders, command_line_events));
+        ++counts.folders_done;
+        if (!converted) {
+            ++counts.folders_failed;
+            status = exit_failed;
+        }
+        update_progress();
+    }
+    const bool output_closed = close_standard_output();
+    if (progress.ever_shown || verbose) {
+        print_summary();  // the last line
+    }
+    return output_closed ? status : exit_failed;
 }
 
 int converter_main(const output_format& format, int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -26,9 +27,10 @@ alignas(page_size) std::array<unsigned char, output_buffer_size> output_buffer;
 // The largest output: a text row is a line break and 249 numbers of up to
 // three digits, each with a tab.
 static_assert(output_buffer_size >= max_row_count * (1 + (row_width - 1) * 4));
-output_sink out_sink;           // where the steps write `out`
-bool out_keeps_partial = false;  // what file_close does with `out`
-numbered_names outputs_before;  // the output folder's numbered names as the run starts
+output_sink out_sink;              // where the steps write `out`
+bool out_keeps_partial = false;    // what file_close does with `out`
+numbered_names outputs_before;     // the output folder's numbered names as the run starts
+file_time scan_info_modified = 0;  // of this run's scaninfo.dat, for an update
 
 bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nullptr; }
 
@@ -107,6 +109,12 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
                        .input_path = input_found.data(),
                        .input_exists = status.target_exists});
     }
+    if (folders.update_only && status.earlier_output &&
+        status.modified >= std::max(modified_time(in), scan_info_modified)) {
+        close_file(in);  // an equal time is up to date, as make and cp -u count it
+        events.skipped(n);
+        return std::nullopt;
+    }
     if (const int error = open_output(out_path.data(), text_mode(format.open_mode), status, out);
         error != 0) {
         return failed({.end = run_end::output_not_opened, .n = n, .error = error});
@@ -144,13 +152,16 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
     if (!format.tail(out_sink, rows)) {
         return failed({.end = run_end::write_failed, .n = n, .error = out_sink.error});
     }
-    close_file(in);  // only read: nothing to lose in its close
-    if (const int error = commit_output(out, out_path.data(),
-                                        std::span(output_buffer).first(out_sink.used),
-                                        out_keeps_partial);
+    if (const int error = commit_output(
+            out, out_path.data(), std::span(output_buffer).first(out_sink.used), out_keeps_partial);
         error != 0) {
+        if (out_keeps_partial) {
+            set_modified_time(out_path.data(), modified_time(in) - 1'000'000'000);
+        }
+        close_file(in);
         return run_outcome{.end = run_end::write_failed, .n = n, .error = error};
     }
+    close_file(in);  // only read: nothing to lose in its close
     events.converted(scan_path.data(), out_path.data(), rows);
     return std::nullopt;
 }
@@ -190,13 +201,19 @@ bool numbered_path(path_text& path, const char* folder, const char* name_format,
 }
 
 void file_close() {
-    close_file(in);
     if (out.handle == no_file) {
+        close_file(in);
         return;
     }
     if (out_keeps_partial) {
+        const file_time scan_modified = in != no_file ? modified_time(in) : 0;
+        close_file(in);
         commit_output(out, out_path.data(), std::span(output_buffer).first(out_sink.used), true);
+        if (scan_modified > 0) {
+            set_modified_time(out_path.data(), scan_modified - 1'000'000'000);
+        }
     } else {
+        close_file(in);
         abandon_output(out, out_path.data());
     }
 }
@@ -216,6 +233,7 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
     if (!complete(read, info)) {
         return failed({.end = run_end::scan_info_short, .error = read.error});
     }
+    scan_info_modified = folders.update_only ? modified_time(in) : 0;
     if (const int error = close_file(in); error != 0) {
         return {.end = run_end::scan_info_not_closed, .error = error};
     }

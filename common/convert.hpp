@@ -70,13 +70,13 @@ enum class run_end {
 
 struct run_outcome {
     run_end end = run_end::scan_file_not_opened;
-    int n = 0;                // the scan file being converted
-    std::uint32_t row = 0;    // where a row failed
-    bool at_row = false;      // a write failure known at `row`
-    std::uint32_t value = 0;  // the z_elev or row count that was refused
+    int n = 0;                         // the scan file being converted
+    std::uint32_t row = 0;             // where a row failed
+    bool at_row = false;               // a write failure known at `row`
+    std::uint32_t value = 0;           // the z_elev or row count that was refused
     const char* input_path = nullptr;  // output_is_input: the input it leads to
     bool input_exists = true;          // false: a link to an input's name with no file yet
-    int error = 0;            // the system's reason, 0 when it gave none
+    int error = 0;                     // the system's reason, 0 when it gave none
 };
 
 // Where a run reads and writes: folders as given, "" for the current one.
@@ -90,6 +90,9 @@ struct run_folders {
     // A failed conversion leaves what was converted of it where no earlier
     // output stood (the menu's way); otherwise nothing of it is left.
     bool keep_partial_outputs = false;
+    // Only scan files whose output is missing, or older than the scan file
+    // or scaninfo.dat, are converted; the others are skipped.
+    bool update_only = false;
 };
 
 // What the front ends hear of a run while it goes on.
@@ -97,6 +100,7 @@ struct run_events {
     void (*scan_info_opened)();
     void (*started)(int n);  // N.bin and its output are open
     void (*converted)(const char* scan_path, const char* output_path, std::uint32_t rows);
+    void (*skipped)(int n);  // its output is up to date
 };
 
 // "folder/name", or "name" for the current folder; false when it is too long.
@@ -114,5 +118,7 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
 
 // Closes the current input and output, whichever is open; an unfinished
 // output is given up, or kept as far as it was converted where the run keeps
-// partial outputs and no earlier output stood under its name.
+// partial outputs and no earlier output stood under its name. Such a partial
+// output is dated a second before its scan file, so that an update converts
+// it again rather than trust it.
 void file_close();

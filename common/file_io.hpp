@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <vector>
 
 using io_handle = int;
 inline constexpr io_handle no_file = -1;
@@ -42,6 +44,19 @@ struct file_identity {
 bool identity_of(io_handle file, file_identity& identity);
 // Why `path` is no folder to work in (ENOTDIR, ENOENT, ...), or 0.
 int folder_error(const char* path);
+
+// A modification time in nanoseconds since 1970, at the file system's full
+// precision; 0 when it cannot be told.
+using file_time = std::int64_t;
+file_time modified_time(io_handle file);
+// Of the file `path` leads to; an error is 0.
+int set_modified_time(const char* path, file_time time);
+
+// What a folder holds for a search of a tree: whether scaninfo.dat is there,
+// and its subfolders (never a link to a folder), sorted bytewise. errno, or 0.
+int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders);
+// Makes a folder and those above it that are missing, as mkdir -p; errno, or 0.
+int make_folders(const char* path);
 bool identity_of(const char* path, file_identity& identity);
 
 // What an output name leads to before it is written.
@@ -56,6 +71,7 @@ struct output_status {
     // A regular file stands under the name (or where its link leads): an
     // earlier output, which a failed conversion leaves as it is.
     bool earlier_output = false;
+    file_time modified = 0;    // of the earlier output
     unsigned permissions = 0;  // kept by a file that replaces it
     std::uint32_t owner = 0;   // and its owner and group
     std::uint32_t group = 0;
@@ -70,8 +86,7 @@ bool link_leads_to_input_name(const char* path, path_text& target);
 // Calls `each` with the path of every input a folder holds: scaninfo.dat
 // and each N.bin, gaps in the numbering included; stops early when it
 // returns true, and then returns true itself.
-bool any_input_of(const char* folder, bool (*each)(const char* path, void* context),
-                  void* context);
+bool any_input_of(const char* folder, bool (*each)(const char* path, void* context), void* context);
 
 // Which of the names NAME_FORMAT % N (N below listed_numbers) a folder holds,
 // read once per run: an output name that was not there needs no look-up of

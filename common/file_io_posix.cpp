@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -45,6 +46,9 @@ mode_t creation_mask() {
     return mask;
 }
 
+file_time time_of(const timespec& time) {
+    return static_cast<file_time>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
 
 bool identity_from(const struct stat& status, file_identity& identity) {
     identity = {static_cast<std::uint64_t>(status.st_dev),
@@ -131,6 +135,76 @@ bool identity_of(const char* path, file_identity& identity) {
     return stat(path, &status) == 0 && identity_from(status, identity);
 }
 
+file_time modified_time(io_handle file) {
+    struct stat status {};
+    return fstat(file, &status) == 0 ? time_of(status.st_mtim) : 0;
+}
+
+int set_modified_time(const char* path, file_time time) {
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(time / 1'000'000'000), static_cast<long>(time % 1'000'000'000)}};
+    return utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : errno;
+}
+
+int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders) {
+    holds_scan_info = false;
+    subfolders.clear();
+    DIR* listing = opendir(path);
+    if (listing == nullptr) {
+        return errno;
+    }
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        if (std::strcmp(name, "scaninfo.dat") == 0) {
+            holds_scan_info = true;
+        }
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type ==
+            DT_UNKNOWN) {  // some file systems do not say: ask, not following links
+            struct stat status {};
+            folder = fstatat(dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(status.st_mode);
+        }
+        if (folder) {
+            subfolders.emplace_back(name);
+        }
+    }
+    closedir(listing);
+    std::sort(subfolders.begin(),
+              subfolders.end());  // as bytes: char_traits<char> compares unsigned
+    return error;
+}
+
+int make_folders(const char* path) {
+    path_text partial{};
+    const std::size_t size = std::strlen(path);
+    if (size >= partial.size()) {
+        return ENAMETOOLONG;
+    }
+    for (std::size_t end = 1; end <= size; ++end) {
+        if (end < size && path[end] != '/') {
+            continue;
+        }
+        std::memcpy(partial.data(), path, end);
+        partial[end] = '\0';
+        if (mkdir(partial.data(), 0777) != 0 && errno != EEXIST) {
+            return errno;
+        }
+    }
+    return folder_error(path);
+}
+
 int folder_error(const char* path) {
     struct stat status {};
     if (stat(path, &status) != 0) {
@@ -154,6 +228,7 @@ output_status inspect_output(const char* path) {
     result.target_exists = true;
     identity_from(status, result.target);
     result.earlier_output = S_ISREG(status.st_mode);
+    result.modified = time_of(status.st_mtim);
     result.permissions = status.st_mode & 07777;
     result.owner = status.st_uid;
     result.group = status.st_gid;
@@ -173,9 +248,8 @@ bool link_leads_to_input_name(const char* path, path_text& target) {
         text[static_cast<std::size_t>(size)] = '\0';
         // Relative to the folder the link is in.
         const char* slash = std::strrchr(link.data(), '/');
-        const int folder_size = text[0] == '/' || slash == nullptr
-                                    ? 0
-                                    : static_cast<int>(slash - link.data() + 1);
+        const int folder_size =
+            text[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - link.data() + 1);
         path_text next;
         const int next_size = std::snprintf(next.data(), next.size(), "%.*s%s", folder_size,
                                             link.data(), text.data());
@@ -211,9 +285,9 @@ bool any_input_of(const char* folder, bool (*each)(const char* path, void* conte
             listed_number(entry->d_name, "%d.bin", n)) {
             path_text path;
             const std::size_t size = std::strlen(folder);
-            const int written = std::snprintf(
-                path.data(), path.size(), "%s%s%s", folder,
-                size > 0 && folder[size - 1] != '/' ? "/" : "", entry->d_name);
+            const int written =
+                std::snprintf(path.data(), path.size(), "%s%s%s", folder,
+                              size > 0 && folder[size - 1] != '/' ? "/" : "", entry->d_name);
             found = written >= 0 && static_cast<std::size_t>(written) < path.size() &&
                     each(path.data(), context);
         }

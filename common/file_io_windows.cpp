@@ -7,17 +7,21 @@
 // Windows writes text files.
 // rand_s is declared only when asked for.
 #define _CRT_RAND_S
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "file_io_platform.hpp"
 
@@ -37,6 +41,18 @@ int open_mode(bool text) { return text ? _O_TEXT : _O_BINARY; }
 // At most what one call of the C runtime moves.
 unsigned chunk(std::size_t size) {
     return size > INT_MAX ? static_cast<unsigned>(INT_MAX) : static_cast<unsigned>(size);
+}
+
+// A FILETIME (100 ns steps since 1601) as nanoseconds since 1970, and back.
+constexpr std::int64_t windows_epoch_steps = 116444736000000000;
+file_time time_of(const FILETIME& time) {
+    const std::int64_t steps = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+    return (steps - windows_epoch_steps) * 100;
+}
+FILETIME filetime_of(file_time time) {
+    const auto steps = static_cast<std::uint64_t>(time / 100 + windows_epoch_steps);
+    return {static_cast<DWORD>(steps & 0xFFFFFFFFu), static_cast<DWORD>(steps >> 32)};
 }
 
 int errno_of_last_error() {
@@ -113,6 +129,83 @@ int close_file(io_handle& file) {
 bool identity_of(io_handle, file_identity&) { return false; }
 bool identity_of(const char*, file_identity&) { return false; }
 
+file_time modified_time(io_handle file) {
+    FILETIME written{};
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    return GetFileTime(handle, nullptr, nullptr, &written) != 0 ? time_of(written) : 0;
+}
+
+int set_modified_time(const char* path, file_time time) {
+    const HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    const FILETIME written = filetime_of(time);
+    const bool set = SetFileTime(file, nullptr, nullptr, &written) != 0;
+    const int error = set ? 0 : errno_of_last_error();
+    CloseHandle(file);
+    return error;
+}
+
+int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders) {
+    holds_scan_info = false;
+    subfolders.clear();
+    path_text pattern;
+    const std::size_t size = std::strlen(path);
+    const bool separator = size > 0 && !is_separator(path[size - 1]);
+    const int pattern_size =
+        std::snprintf(pattern.data(), pattern.size(), "%s%s*", path, separator ? "\\" : "");
+    if (pattern_size < 0 || static_cast<std::size_t>(pattern_size) >= pattern.size()) {
+        return ENAMETOOLONG;
+    }
+    WIN32_FIND_DATAA entry{};
+    const HANDLE listing = FindFirstFileA(pattern.data(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : errno_of_last_error();
+    }
+    do {
+        const std::string_view name = entry.cFileName;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (name == "scaninfo.dat") {
+            holds_scan_info = true;
+        }
+        // Links and junctions to folders are not followed.
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            subfolders.emplace_back(name);
+        }
+    } while (FindNextFileA(listing, &entry) != 0);
+    FindClose(listing);
+    std::sort(subfolders.begin(), subfolders.end());
+    return 0;
+}
+
+int make_folders(const char* path) {
+    path_text partial{};
+    const std::size_t size = std::strlen(path);
+    if (size >= partial.size()) {
+        return ENAMETOOLONG;
+    }
+    for (std::size_t end = 1; end <= size; ++end) {
+        if (end < size && !is_separator(path[end])) {
+            continue;
+        }
+        if (end == 2 && path[1] == ':') {
+            continue;  // a drive, "C:"
+        }
+        std::memcpy(partial.data(), path, end);
+        partial[end] = '\0';
+        if (_mkdir(partial.data()) != 0 && errno != EEXIST) {
+            return errno;
+        }
+    }
+    return folder_error(path);
+}
+
 int folder_error(const char* path) {
     struct _stat64 status {};
     if (_stat64(path, &status) != 0) {
@@ -132,6 +225,10 @@ output_status inspect_output(const char* path) {
     // writes to the device.
     result.linked = (status.st_mode & _S_IFMT) != _S_IFREG;
     result.earlier_output = !result.linked;
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (GetFileAttributesExA(path, GetFileExInfoStandard, &attributes) != 0) {
+        result.modified = time_of(attributes.ftLastWriteTime);
+    }
     return result;
 }
 
@@ -157,8 +254,8 @@ int open_output(const char* path, bool text, const output_status& status, output
     // No temporary file can be made beside it, or a device: written in
     // place once the content is complete.
     const int exclusive = status.exists ? 0 : _O_EXCL;
-    out.handle = _open(path, _O_WRONLY | _O_CREAT | exclusive | open_mode(text),
-                       _S_IREAD | _S_IWRITE);
+    out.handle =
+        _open(path, _O_WRONLY | _O_CREAT | exclusive | open_mode(text), _S_IREAD | _S_IWRITE);
     if (out.handle < 0) {
         return errno;
     }

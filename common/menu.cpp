@@ -33,8 +33,9 @@ void start_message(int n) {
 }
 
 void nothing_more(const char*, const char*, std::uint32_t) {}
+void never_skipped(int) {}
 
-constexpr run_events menu_events{echo_scan_info, start_message, nothing_more};
+constexpr run_events menu_events{echo_scan_info, start_message, nothing_more, never_skipped};
 
 // The menu works in the current folder: its names are the bare file names.
 void say_name(const char* name_format, int n) {

@@ -74,7 +74,7 @@ const std::vector<cli_case>& cases() {
          [](const fs::path& w) { make_folder(w / "a", 2); },
          {"-v", "a/"},
          0,
-         "",
+         "converted 2 files in 1 folder, 0 up to date, 0 folders failed\n",
          "a/0.bin -> a/0{ext}: 30 rows\na/1.bin -> a/1{ext}: 30 rows\n"},
         {"a failure in the middle folder",
          [](const fs::path& w) {
@@ -85,7 +85,8 @@ const std::vector<cli_case>& cases() {
          },
          {"--verbose", "a", "b", "c"},
          1,
-         "{p}: b/1.bin: ends inside row 29; b/1{ext} not written\n",
+         "{p}: b/1.bin: ends inside row 29; b/1{ext} not written\n"
+         "converted 7 files in 3 folders, 0 up to date, 1 folder failed\n",
          "a/0.bin -> a/0{ext}: 30 rows\na/1.bin -> a/1{ext}: 30 rows\n"
          "a/2.bin -> a/2{ext}: 30 rows\nb/0.bin -> b/0{ext}: 30 rows\n"
          "c/0.bin -> c/0{ext}: 30 rows\nc/1.bin -> c/1{ext}: 30 rows\n"
@@ -180,7 +181,7 @@ const std::vector<cli_case>& cases() {
          [](const fs::path& w) { make_folder(w / "a", 1); },
          {"a", "-v"},
          0,
-         "",
+         "converted 1 file in 1 folder, 0 up to date, 0 folders failed\n",
          "a/0.bin -> a/0{ext}: 30 rows\n"},
     };
     return all;
@@ -328,7 +329,9 @@ TEST_P(CommandLine, StandardOutputOnAFullDisk) {
     const run_result result =
         run_with(p.path, work.path(), {.args = {"-v", "a"}, .output_path = "/dev/full"});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.errors, p.name + ": standard output: No space left on device\n");
+    EXPECT_EQ(result.errors, p.name +
+                                 ": standard output: No space left on device\n"
+                                 "converted 3 files in 1 folder, 0 up to date, 0 folders failed\n");
     EXPECT_TRUE(fs::exists(work / "a" / ("2" + p.extension)));
 
     const run_result help =

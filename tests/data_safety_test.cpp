@@ -154,11 +154,11 @@ TEST(RunInputs, AreNeverWritten) {
                     for (int n = 0; n < c.menu_files_converted; ++n) {
                         said += p->start + std::to_string(n);
                     }
-                    const std::string refused = expand(
-                        c.errors.substr(c.errors.find('/') + 1,
-                                        c.errors.find(':', c.errors.find('/')) -
-                                            c.errors.find('/') - 1),
-                        *p);
+                    const std::string refused =
+                        expand(c.errors.substr(
+                                   c.errors.find('/') + 1,
+                                   c.errors.find(':', c.errors.find('/')) - c.errors.find('/') - 1),
+                               *p);
                     EXPECT_EQ(result.output,
                               menu(*p) + said + "\nCould not open " + refused + menu(*p));
                 }
@@ -204,7 +204,8 @@ TEST(FailedRerun, KeepsTheEarlierOutput) {
                     if (!earlier && !command_line) {
                         continue;  // the menu's partial outputs: the program tests
                     }
-                    SCOPED_TRACE(p->name + " " + c.name + (command_line ? ", command line" : ", menu") +
+                    SCOPED_TRACE(p->name + " " + c.name +
+                                 (command_line ? ", command line" : ", menu") +
                                  (earlier ? "" : ", no earlier output"));
                     temp_dir work;
                     const fs::path dir = work / "a";
@@ -225,11 +226,11 @@ TEST(FailedRerun, KeepsTheEarlierOutput) {
                     }
 
                     const run_result result =
-                        command_line ? run_with(p->path, work.path(),
-                                                {.args = {"a"}, .file_size_limit = c.file_size_limit})
-                                     : run_with(p->path, dir,
-                                                {.input = "1\n9\n",
-                                                 .file_size_limit = c.file_size_limit});
+                        command_line
+                            ? run_with(p->path, work.path(),
+                                       {.args = {"a"}, .file_size_limit = c.file_size_limit})
+                            : run_with(p->path, dir,
+                                       {.input = "1\n9\n", .file_size_limit = c.file_size_limit});
 
                     EXPECT_EQ(result.exit_status, command_line ? 1 : 0);
                     if (command_line) {
@@ -296,9 +297,9 @@ TEST(NoTemporaryFile, ReadOnlyFolderWithWritableOutputs) {
         fs::permissions(work.path(), fs::perms::all);
         if (user >= 0) {
             for (const auto& entry : fs::directory_iterator(dir)) {
-                ASSERT_EQ(chown(entry.path().c_str(), static_cast<uid_t>(user),
-                                static_cast<gid_t>(user)),
-                          0);
+                ASSERT_EQ(
+                    chown(entry.path().c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)),
+                    0);
             }
             ASSERT_EQ(chown(dir.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
         }
@@ -436,8 +437,8 @@ TEST(ReplacedOutput, KeepsOwnerGroupAndAcl) {
         write_file(out, "an earlier result");
         ASSERT_EQ(chown(out.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         ASSERT_EQ(chmod(out.c_str(), 0640), 0);
-        const std::string acl = "getfacl -cp '" + out.string() + "' 2>/dev/null > '" +
-                                dir.path().string() + "/../acl-";
+        const std::string acl =
+            "getfacl -cp '" + out.string() + "' 2>/dev/null > '" + dir.path().string() + "/../acl-";
         if (std::system(("setfacl -m u:daemon:rw,g:daemon:r,m:r '" + out.string() + "'").c_str()) !=
             0) {
             GTEST_SKIP() << "this file system keeps no ACLs";
@@ -516,7 +517,8 @@ TEST(ReplacedOutput, TemporaryFileNeverWider) {
         write_file(dir / ("0" + p->extension), "private");
         chmod((dir / ("0" + p->extension)).c_str(), 0600);
         const std::string trace = dir.path().string() + "/../trace";
-        const std::string command = "cd '" + dir.path().string() + "' && umask 000 && strace -o '" +
+        const std::string command = "cd '" + dir.path().string() +
+                                    "' && umask 000 && ASAN_OPTIONS=detect_leaks=0 strace -o '" +
                                     trace + "' -e trace=open,openat,creat,fchmod,chmod '" +
                                     p->path + "' . 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);

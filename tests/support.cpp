@@ -182,8 +182,8 @@ class reachable_programs {
         if (const auto known = copies_.find(program); known != copies_.end()) {
             return known->second;
         }
-        const fs::path copy = folder_ / std::to_string(copies_.size()) /
-                              fs::path(program).filename();
+        const fs::path copy =
+            folder_ / std::to_string(copies_.size()) / fs::path(program).filename();
         fs::create_directory(copy.parent_path());
         fs::permissions(copy.parent_path(), fs::status(folder_).permissions());
         fs::copy_file(program, copy);
@@ -200,8 +200,7 @@ class reachable_programs {
 
 child spawn(const std::string& program_path, const fs::path& dir, const run_options& options) {
     static reachable_programs reachable;
-    const std::string program =
-        options.user >= 0 ? reachable.copy_of(program_path) : program_path;
+    const std::string program = options.user >= 0 ? reachable.copy_of(program_path) : program_path;
     child started;
     if (options.kind == input_kind::text) {
         started.input_path = dir.parent_path() / (dir.filename().string() + ".stdin");
