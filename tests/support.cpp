@@ -219,7 +219,14 @@ child spawn(const std::string& program_path, const fs::path& dir, const run_opti
     } else if (pipe(output_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    if (pipe(error_pipe) != 0) {
+    std::string error_terminal_name;
+    if (options.terminal_errors) {
+        error_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        if (error_pipe[0] < 0 || grantpt(error_pipe[0]) != 0 || unlockpt(error_pipe[0]) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        error_terminal_name = ptsname(error_pipe[0]);
+    } else if (pipe(error_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
     std::vector<std::string> words{program};
@@ -240,8 +247,12 @@ child spawn(const std::string& program_path, const fs::path& dir, const run_opti
         } else if (!options.output_path.empty()) {
             out = open(options.output_path.c_str(), O_WRONLY);
         }
+        if (options.terminal_errors) {
+            if (!options.terminal) setsid();
+            error_pipe[1] = open(error_terminal_name.c_str(), O_RDWR);
+        }
         if (chdir(dir.c_str()) != 0 || out < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-            dup2(error_pipe[1], STDERR_FILENO) < 0) {
+            error_pipe[1] < 0 || dup2(error_pipe[1], STDERR_FILENO) < 0) {
             _exit(126);
         }
         // Only the parent holds the reading ends, so a reader that quits is seen.
@@ -283,7 +294,9 @@ child spawn(const std::string& program_path, const fs::path& dir, const run_opti
         close(output_pipe[1]);
         started.output = output_pipe[0];
     }
-    close(error_pipe[1]);
+    if (!options.terminal_errors) {
+        close(error_pipe[1]);
+    }
     started.errors = error_pipe[0];
     return started;
 }

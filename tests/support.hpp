@@ -88,6 +88,7 @@ struct run_options {
     bool ignore_file_size_signal = true;
     std::string output_path;  // standard output opened here instead of captured
     bool terminal = false;    // standard output a pseudo-terminal, captured
+    bool terminal_errors = false;  // standard error a pseudo-terminal, captured as errors
     int user = -1;            // run with this user and group id
 };
 

@@ -1,0 +1,331 @@
+// Archives: -r converts every scan folder of a tree as naming it would, -u
+// converts only what is missing or stale, and a terminal shows a status line
+// that never reaches a pipe or a file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "programs.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace test;
+
+struct output_file_state {
+    ino_t inode = 0;
+    std::int64_t modified = 0;
+    bool operator==(const output_file_state&) const = default;
+};
+
+output_file_state state_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return {status.st_ino, status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec};
+}
+
+// Dates a file now, as touch does; then waits a little, as the file
+// system's clock may lag the precise one.
+void touch(const fs::path& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void make_scan_folder(const fs::path& folder, int files) {
+    fs::create_directories(folder);
+    write_inputs(folder, 30, files);
+}
+
+// A tree: scan folders at three depths, folders without scaninfo.dat, a link
+// back up (a loop if followed) and a link to a scan folder.
+const std::vector<std::pair<std::string, int>> tree_folders = {
+    {"a", 2}, {"a/sub", 1}, {"b/c", 1}, {"b/c/Z", 1}, {"b/c/d", 1}};
+
+void build_tree(const fs::path& tree) {
+    for (const auto& [folder, files] : tree_folders) make_scan_folder(tree / folder, files);
+    fs::create_directories(tree / "empty");
+    fs::create_directory_symlink("..", tree / "a" / "loop");
+    fs::create_directory_symlink("a", tree / "link-to-a");
+}
+
+// -r converts each scan folder as naming it would, parents before children
+// and names in byte order, follows no link, and reports a folder it cannot
+// read while the search goes on.
+TEST(Recursive, ConvertsEveryScanFolderOfATree) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        build_tree(work / "tree");
+        fs::create_directories(work / "tree" / "locked" / "inside");
+        write_inputs(work / "tree" / "locked" / "inside", 30, 1);
+        const bool root = geteuid() == 0;
+        const passwd* nobody = getpwnam("nobody");
+        const int user = root && nobody != nullptr ? static_cast<int>(nobody->pw_uid) : -1;
+        if (root) {
+            // The program runs as nobody, for whom "locked" is unreadable.
+            for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
+                if (entry.is_directory() && !entry.is_symlink()) {
+                    fs::permissions(entry.path(), fs::perms::all);
+                }
+            }
+            fs::permissions(work.path(), fs::perms::all);
+        }
+        chmod((work / "tree" / "locked").c_str(), 0);
+
+        const run_result result =
+            run_with(p->path, work.path(), {.args = {"-rv", "tree"}, .user = user});
+
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.errors, p->name +
+                                     ": tree/locked: Permission denied\n"
+                                     "converted 6 files in 5 folders, 0 up to date, 0 "
+                                     "folders failed\n");
+        std::string expected_lines;
+        for (const auto& [folder, files] : {std::pair<std::string, int>{"a", 2},
+                                            {"a/sub", 1},
+                                            {"b/c", 1},
+                                            {"b/c/Z", 1},
+                                            {"b/c/d", 1}}) {
+            for (int n = 0; n < files; ++n) {
+                const std::string base = "tree/" + folder + "/" + std::to_string(n);
+                expected_lines += base + ".bin -> " + base + p->extension + ": 30 rows\n";
+            }
+        }
+        EXPECT_EQ(result.output, expected_lines);
+        for (const auto& [folder, files] : tree_folders) {
+            for (int n = 0; n < files; ++n) {
+                EXPECT_EQ(read_file(work / "tree" / folder / (std::to_string(n) + p->extension)),
+                          complete_output(*p, 30, static_cast<std::uint16_t>(n)))
+                    << folder;
+            }
+        }
+        chmod((work / "tree" / "locked").c_str(), 0755);
+        EXPECT_FALSE(fs::exists(work / "tree" / "locked" / "inside" / ("0" + p->extension)));
+        EXPECT_TRUE(fs::is_empty(work / "tree" / "empty"));
+    }
+}
+
+// -r -o mirrors the tree below DIR and leaves a read-only tree untouched.
+TEST(Recursive, MirrorsTheTreeIntoAnOutputFolder) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        build_tree(work / "card");
+        fs::create_directory(work / "out");
+        std::map<std::string, std::map<std::string, bytes>> inputs;
+        for (const auto& [folder, files] : tree_folders) {
+            inputs[folder] = folder_contents(work / "card" / folder);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(work / "card")) {
+            if (!entry.is_symlink())
+                chmod(entry.path().c_str(), entry.is_directory() ? 0555 : 0444);
+        }
+        chmod((work / "card").c_str(), 0555);
+
+        const run_result result =
+            run_with(p->path, work.path(), {.args = {"-r", "-o", "out", "card"}});
+
+        EXPECT_EQ(result.exit_status, 0) << result.errors;
+        EXPECT_EQ(result.errors, "");
+        for (const auto& [folder, files] : tree_folders) {
+            SCOPED_TRACE(folder);
+            expect_folder(work / "card" / folder, inputs[folder]);
+            for (int n = 0; n < files; ++n) {
+                EXPECT_EQ(read_file(work / "out" / folder / (std::to_string(n) + p->extension)),
+                          complete_output(*p, 30, static_cast<std::uint16_t>(n)));
+            }
+        }
+        EXPECT_FALSE(fs::exists(work / "out" / "empty"));
+        EXPECT_FALSE(fs::exists(work / "out" / "link-to-a"));
+        for (const auto& entry : fs::recursive_directory_iterator(work / "card")) {
+            if (!entry.is_symlink()) chmod(entry.path().c_str(), 0755);
+        }
+        chmod((work / "card").c_str(), 0755);
+    }
+}
+
+// A tree with no scan folder at all is an error, not a silent success.
+TEST(Recursive, NoScanFolder) {
+    for (const program* p : both_programs()) {
+        temp_dir work;
+        fs::create_directories(work / "tree" / "x");
+        const run_result result = run_with(p->path, work.path(), {.args = {"-r", "tree"}});
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.errors, p->name + ": tree: no scan folders (no scaninfo.dat)\n");
+    }
+}
+
+std::map<int, output_file_state> outputs_of(const program& p, const fs::path& dir, int files) {
+    std::map<int, output_file_state> states;
+    for (int n = 0; n < files; ++n) {
+        const fs::path path = dir / (std::to_string(n) + p.extension);
+        if (fs::exists(path)) states[n] = state_of(path);
+    }
+    return states;
+}
+
+// -u rewrites nothing that is up to date, only what a newer scan file or
+// scaninfo.dat made stale, and after a failure only what is missing.
+TEST(Update, ConvertsOnlyWhatIsMissingOrStale) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        const fs::path dir = work / "a";
+        fs::create_directory(dir);
+        write_inputs(dir, 30, 5);
+        const auto update = [&] {
+            return run_with(p->path, work.path(), {.args = {"-u", "-v", "a"}});
+        };
+
+        run_result result = update();  // nothing converted yet: everything is
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.errors, "converted 5 files in 1 folder, 0 up to date, 0 folders failed\n");
+        const auto first = outputs_of(*p, dir, 5);
+        ASSERT_EQ(first.size(), 5u);
+
+        result = update();
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.errors, "converted 0 files in 1 folder, 5 up to date, 0 folders failed\n");
+        EXPECT_EQ(outputs_of(*p, dir, 5), first) << "an up-to-date output was rewritten";
+
+        touch(dir / "2.bin");  // newer than its output
+        result = update();
+        EXPECT_EQ(result.output, "a/2.bin -> a/2" + p->extension + ": 30 rows\n");
+        auto now = outputs_of(*p, dir, 5);
+        for (int n : {0, 1, 3, 4}) EXPECT_EQ(now[n], first.at(n)) << n;
+        EXPECT_NE(now[2].inode, first.at(2).inode);
+
+        touch(dir / "scaninfo.dat");
+        result = update();
+        EXPECT_EQ(result.errors, "converted 5 files in 1 folder, 0 up to date, 0 folders failed\n");
+
+        // A short 3.bin: converted up to 2, nothing left for 3; once mended,
+        // only 3 onwards are converted.
+        fs::remove(dir / ("3" + p->extension));
+        fs::remove(dir / ("4" + p->extension));
+        write_file(dir / "3.bin", encode_rows(rows_of(29, 3)));
+        result = update();
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_FALSE(fs::exists(dir / ("3" + p->extension)));
+        write_file(dir / "3.bin", encode_rows(rows_of(30, 3)));
+        result = update();
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, "a/3.bin -> a/3" + p->extension + ": 30 rows\na/4.bin -> a/4" +
+                                     p->extension + ": 30 rows\n");
+        for (int n = 0; n < 5; ++n) {
+            EXPECT_EQ(read_file(dir / (std::to_string(n) + p->extension)),
+                      complete_output(*p, 30, static_cast<std::uint16_t>(n)));
+        }
+    }
+}
+
+// The menu leaves a partial output where there was none; it is dated before
+// its scan file, so -u converts it again and reports the failure again.
+TEST(Update, DistrustsTheMenusPartialOutput) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        const fs::path dir = work / "a";
+        fs::create_directory(dir);
+        write_inputs(dir, 30, 4);
+        write_file(dir / "3.bin", encode_rows(rows_of(29, 3)));
+        run_program(p->path, dir, "1\n9\n");
+        ASSERT_TRUE(fs::exists(dir / ("3" + p->extension)));
+        const bytes partial = read_file(dir / ("3" + p->extension));
+        EXPECT_LT(fs::last_write_time(dir / ("3" + p->extension)),
+                  fs::last_write_time(dir / "3.bin"));
+
+        const run_result result = run_with(p->path, work.path(), {.args = {"-u", "a"}});
+
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.errors,
+                  p->name + ": a/3.bin: ends inside row 29; a/3" + p->extension + " not written\n");
+        EXPECT_EQ(read_file(dir / ("3" + p->extension)), partial);  // an earlier output stays
+    }
+}
+
+// A run stopped by SIGINT and run again with -u ends with every output
+// equal to a fresh run's.
+TEST(Update, AfterAnInterruptedRun) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        const fs::path dir = work / "a";
+        fs::create_directory(dir);
+        write_inputs(dir, 390, 1);
+        const bytes scan = read_file(dir / "0.bin");
+        for (int n = 1; n < 200; ++n) write_file(dir / (std::to_string(n) + ".bin"), scan);
+        child running = spawn(p->path, work.path(), {.args = {"-u", "-v", "a"}, .terminal = true});
+        ASSERT_TRUE(read_until(running, "a/0.bin"));
+        kill(running.pid, SIGINT);
+        const int stopped = finish(running).exit_status;
+        EXPECT_TRUE(stopped == 1000 + SIGINT || stopped == 0) << stopped;  // or done before it
+
+        const run_result result = run_with(p->path, work.path(), {.args = {"-u", "a"}});
+
+        EXPECT_EQ(result.exit_status, 0) << result.errors;
+        const bytes whole = complete_output(*p, 390, 0);
+        for (int n = 0; n < 200; ++n) {
+            EXPECT_TRUE(read_file(dir / (std::to_string(n) + p->extension)) == whole) << n;
+        }
+        EXPECT_EQ(folder_contents(dir).size(), 401u) << "something left behind";
+    }
+}
+
+// On a terminal, a run of more than half a second shows a status line on
+// standard error, cleared before an error line and at the end; through a
+// pipe not one byte of it is written.
+TEST(Progress, OnATerminalOnly) {
+    for (const program* p : both_programs()) {
+        for (const bool terminal : {true, false}) {
+            SCOPED_TRACE(p->name + (terminal ? " terminal" : " pipe"));
+            temp_dir work;
+            for (const char* folder : {"a", "b", "c"}) {
+                fs::create_directories(work / "tree" / folder);
+            }
+            write_inputs(work / "tree" / "a", 30, 1);
+            write_inputs(work / "tree" / "b", 30, 2);
+            write_inputs(work / "tree" / "c", 30, 1);
+            write_file(work / "tree" / "b" / "1.bin", encode_rows(rows_of(29)));
+            // 0.bin of "a" gives its rows only after a second.
+            fs::remove(work / "tree" / "a" / "0.bin");
+            ASSERT_EQ(mkfifo((work / "tree" / "a" / "0.bin").c_str(), 0644), 0);
+            const int feed = open((work / "tree" / "a" / "0.bin").c_str(), O_RDWR);
+            child running =
+                spawn(p->path, work.path(), {.args = {"-r", "tree"}, .terminal_errors = terminal});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            const bytes rows = encode_rows(rows_of(30));
+            EXPECT_EQ(write(feed, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+            close(feed);
+            const run_result result = finish(running);
+
+            EXPECT_EQ(result.exit_status, 1);
+            const std::string error = p->name + ": tree/b/1.bin: ends inside row 29; tree/b/1" +
+                                      p->extension + " not written";
+            const std::string summary =
+                "converted 3 files in 3 folders, 0 up to date, 1 folder failed";
+            if (!terminal) {
+                EXPECT_EQ(result.errors, error + "\n");
+                continue;
+            }
+            // A terminal shows each line break as "\r\n".
+            const std::size_t status = result.errors.find("/3 folders, ");
+            ASSERT_NE(status, std::string::npos) << result.errors;
+            const std::size_t error_at = result.errors.find(error);
+            ASSERT_NE(error_at, std::string::npos) << result.errors;
+            // Cleared: a carriage return, blanks over it, a carriage return.
+            const std::string before_error = result.errors.substr(0, error_at);
+            EXPECT_TRUE(before_error.ends_with(" \r")) << before_error;
+            EXPECT_TRUE(result.errors.ends_with(summary + "\r\n")) << result.errors;
+        }
+    }
+}
+
+}  // namespace
