@@ -31,6 +31,18 @@ output_sink out_sink;              // where the steps write `out`
 bool out_keeps_partial = false;    // what file_close does with `out`
 numbered_names outputs_before;     // the output folder's numbered names as the run starts
 file_time scan_info_modified = 0;  // of this run's scaninfo.dat, for an update
+// An update's folders, held open for the run.
+folder_handle input_folder = no_folder;
+folder_handle output_folder = no_folder;
+
+// The file name at the end of a path.
+const char* name_in(const path_text& path) {
+    const char* name = path.data() + std::strlen(path.data());
+    while (name > path.data() && !is_separator(name[-1])) {
+        --name;
+    }
+    return name;
+}
 
 bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nullptr; }
 
@@ -95,23 +107,42 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
     if (!numbered_path(scan_path, folders.input, scan_name_format, n)) {
         return run_outcome{.end = run_end::scan_file_not_opened, .n = n, .error = ENAMETOOLONG};
     }
+    const bool out_named = numbered_path(out_path, folders.output, format.name_format, n);
+    output_status status;
+    if (out_named && may_exist(outputs_before, n)) {
+        status = folders.update_only
+                     ? inspect_output_at(output_folder, out_path.data(), name_in(out_path))
+                     : inspect_output(out_path.data());
+    }
+    // An update looks at the times alone: a scan file whose output is up to
+    // date is not even opened. (A linked output is checked as always first.)
+    if (folders.update_only && status.earlier_output && !status.linked) {
+        file_time scan_modified = 0;
+        if (const int error =
+                modified_time_at(input_folder, scan_path.data(), name_in(scan_path), scan_modified);
+            error != 0) {
+            return run_outcome{.end = run_end::scan_file_not_opened, .n = n, .error = error};
+        }
+        if (status.modified >= std::max(scan_modified, scan_info_modified)) {
+            events.skipped(n);  // an equal time is up to date, as make and cp -u count it
+            return std::nullopt;
+        }
+    }
     if (const int error = open_input(scan_path.data(), in); error != 0) {
         return run_outcome{.end = run_end::scan_file_not_opened, .n = n, .error = error};
     }
-    if (!numbered_path(out_path, folders.output, format.name_format, n)) {
+    if (!out_named) {
         return failed({.end = run_end::output_not_opened, .n = n, .error = ENAMETOOLONG});
     }
-    const output_status status =
-        may_exist(outputs_before, n) ? inspect_output(out_path.data()) : output_status{};
     if (writes_into_input(status, out_path.data(), folders)) {
         return failed({.end = run_end::output_is_input,
                        .n = n,
                        .input_path = input_found.data(),
                        .input_exists = status.target_exists});
     }
-    if (folders.update_only && status.earlier_output &&
+    if (folders.update_only && status.earlier_output && status.linked &&
         status.modified >= std::max(modified_time(in), scan_info_modified)) {
-        close_file(in);  // an equal time is up to date, as make and cp -u count it
+        close_file(in);
         events.skipped(n);
         return std::nullopt;
     }
@@ -187,17 +218,21 @@ bool write_nothing(output_sink&, std::uint32_t) { return true; }
 
 bool join_path(path_text& path, const char* folder, const char* name) {
     const std::size_t folder_size = std::strlen(folder);
-    const bool separator = folder_size > 0 && !is_separator(folder[folder_size - 1]);
-    const int size =
-        std::snprintf(path.data(), path.size(), "%s%s%s", folder, separator ? "/" : "", name);
-    return size >= 0 && static_cast<std::size_t>(size) < path.size();
+    const std::size_t separator = folder_size > 0 && !is_separator(folder[folder_size - 1]) ? 1 : 0;
+    const std::size_t name_size = std::strlen(name);
+    if (folder_size + separator + name_size >= path.size()) {
+        return false;
+    }
+    std::memcpy(path.data(), folder, folder_size);
+    path[folder_size] = '/';
+    std::memcpy(path.data() + folder_size + separator, name, name_size + 1);
+    return true;
 }
 
 bool numbered_path(path_text& path, const char* folder, const char* name_format, int n) {
     // Long enough for "-2147483648.tif" and its NUL.
     std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), name_format, n);
-    return join_path(path, folder, name.data());
+    return numbered_name(name, name_format, n) && join_path(path, folder, name.data());
 }
 
 void file_close() {
@@ -239,8 +274,19 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
     }
     const std::uint32_t rows = row_count(info);
     list_numbered_names(folders.output, format.name_format, outputs_before);
+    if (folders.update_only) {
+        input_folder = open_folder(folders.input);
+        output_folder = std::strcmp(folders.output, folders.input) == 0
+                            ? input_folder
+                            : open_folder(folders.output);
+    }
     for (int n = 0;; ++n) {
         if (const auto outcome = convert_file(format, folders, rows, n, events)) {
+            if (output_folder != input_folder) {
+                close_folder(output_folder);
+            }
+            close_folder(input_folder);
+            output_folder = no_folder;
             return *outcome;
         }
     }

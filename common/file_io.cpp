@@ -2,6 +2,7 @@
 #include "file_io.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +61,17 @@ bool temporary_name(path_text& temporary, const char* path) {
 
 }  // namespace
 
+bool numbered_name(std::span<char> name, const char* name_format, int n) {
+    const auto [end, error] = std::to_chars(name.data(), name.data() + name.size(), n);
+    const std::size_t ending = std::strlen(name_format + 2);  // after "%d"
+    if (error != std::errc{} ||
+        static_cast<std::size_t>(name.data() + name.size() - end) <= ending) {
+        return false;
+    }
+    std::memcpy(end, name_format + 2, ending + 1);
+    return true;
+}
+
 bool listed_number(const char* name, const char* name_format, int& n) {
     int value = 0;
     const char* digit = name;
@@ -74,8 +86,7 @@ bool listed_number(const char* name, const char* name_format, int& n) {
     }
     // Exactly as the format prints it: "01.tif" or "1.tiff" are other files.
     std::array<char, 32> printed{};
-    std::snprintf(printed.data(), printed.size(), name_format, value);
-    if (std::strcmp(printed.data(), name) != 0) {
+    if (!numbered_name(printed, name_format, value) || std::strcmp(printed.data(), name) != 0) {
         return false;
     }
     n = value;

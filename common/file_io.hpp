@@ -49,6 +49,18 @@ int folder_error(const char* path);
 // precision; 0 when it cannot be told.
 using file_time = std::int64_t;
 file_time modified_time(io_handle file);
+// Of the file `path` leads to: errno, or 0.
+int modified_time(const char* path, file_time& time);
+
+// A folder held open, so that an update looks up each name in it alone
+// rather than the whole path again: two look-ups a scan file.
+using folder_handle = int;
+inline constexpr folder_handle no_folder = -1;
+folder_handle open_folder(const char* path);
+void close_folder(folder_handle& folder);
+// As modified_time and inspect_output (below), for the name `name` in
+// `folder`, which `path` names in full.
+int modified_time_at(folder_handle folder, const char* path, const char* name, file_time& time);
 // Of the file `path` leads to; an error is 0.
 int set_modified_time(const char* path, file_time time);
 
@@ -77,6 +89,7 @@ struct output_status {
     std::uint32_t group = 0;
 };
 output_status inspect_output(const char* path);
+output_status inspect_output_at(folder_handle folder, const char* path, const char* name);
 
 // True when the symbolic link `path`, followed link by link, leads to a
 // name that inputs have (scaninfo.dat or N.bin), whether that file exists
@@ -102,6 +115,9 @@ inline bool may_exist(const numbered_names& names, int n) {
     return !names.known || n < 0 || n >= listed_numbers ||
            names.present[static_cast<std::size_t>(n)];
 }
+// NAME_FORMAT % N, for a format of "%d" and a fixed ending ("%d.bin"),
+// without printf's cost, as a NUL-ended text; false when it does not fit.
+bool numbered_name(std::span<char> name, const char* name_format, int n);
 // The N of `name` if it is exactly NAME_FORMAT % N for an N below listed_numbers.
 bool listed_number(const char* name, const char* name_format, int& n);
 

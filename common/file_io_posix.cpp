@@ -140,6 +140,15 @@ file_time modified_time(io_handle file) {
     return fstat(file, &status) == 0 ? time_of(status.st_mtim) : 0;
 }
 
+int modified_time(const char* path, file_time& time) {
+    struct stat status {};
+    if (stat(path, &status) != 0) {
+        return errno;
+    }
+    time = time_of(status.st_mtim);
+    return 0;
+}
+
 int set_modified_time(const char* path, file_time time) {
     const timespec times[2] = {
         {0, UTIME_OMIT},
@@ -213,12 +222,11 @@ int folder_error(const char* path) {
     return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
-output_status inspect_output(const char* path) {
+namespace {
+
+output_status output_status_of(const struct stat& link_status, const char* path) {
     output_status result;
-    struct stat status {};
-    if (lstat(path, &status) != 0) {
-        return result;  // nothing there, or nothing we can see: the open will tell
-    }
+    struct stat status = link_status;
     result.exists = true;
     result.symbolic = S_ISLNK(status.st_mode);
     result.linked = !S_ISREG(status.st_mode) || status.st_nlink > 1;
@@ -233,6 +241,50 @@ output_status inspect_output(const char* path) {
     result.owner = status.st_uid;
     result.group = status.st_gid;
     return result;
+}
+
+}  // namespace
+
+output_status inspect_output(const char* path) {
+    struct stat status {};
+    if (lstat(path, &status) != 0) {
+        return {};  // nothing there, or nothing we can see: the open will tell
+    }
+    return output_status_of(status, path);
+}
+
+folder_handle open_folder(const char* path) {
+    return open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void close_folder(folder_handle& folder) {
+    if (folder != no_folder) {
+        close(folder);
+        folder = no_folder;
+    }
+}
+
+int modified_time_at(folder_handle folder, const char* path, const char* name, file_time& time) {
+    if (folder == no_folder) {
+        return modified_time(path, time);
+    }
+    struct stat status {};
+    if (fstatat(folder, name, &status, 0) != 0) {
+        return errno;
+    }
+    time = time_of(status.st_mtim);
+    return 0;
+}
+
+output_status inspect_output_at(folder_handle folder, const char* path, const char* name) {
+    if (folder == no_folder) {
+        return inspect_output(path);
+    }
+    struct stat status {};
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {};
+    }
+    return output_status_of(status, path);
 }
 
 bool link_leads_to_input_name(const char* path, path_text& target) {

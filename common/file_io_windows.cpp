@@ -135,6 +135,15 @@ file_time modified_time(io_handle file) {
     return GetFileTime(handle, nullptr, nullptr, &written) != 0 ? time_of(written) : 0;
 }
 
+int modified_time(const char* path, file_time& time) {
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (GetFileAttributesExA(path, GetFileExInfoStandard, &attributes) == 0) {
+        return errno_of_last_error();
+    }
+    time = time_of(attributes.ftLastWriteTime);
+    return 0;
+}
+
 int set_modified_time(const char* path, file_time time) {
     const HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -230,6 +239,16 @@ output_status inspect_output(const char* path) {
         result.modified = time_of(attributes.ftLastWriteTime);
     }
     return result;
+}
+
+// Names are looked up by their whole paths here.
+folder_handle open_folder(const char*) { return no_folder; }
+void close_folder(folder_handle&) {}
+int modified_time_at(folder_handle, const char* path, const char*, file_time& time) {
+    return modified_time(path, time);
+}
+output_status inspect_output_at(folder_handle, const char* path, const char*) {
+    return inspect_output(path);
 }
 
 // Outputs are never written through a link here.
