@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,30 @@
 namespace {
 
 const output_format* current_format = nullptr;
+
+// printf to standard output or error, through the platform's text output
+// (the characters a Windows console shows, UTF-8 into a file or a pipe).
+[[gnu::format(gnu_printf, 2, 3)]] void print(std::FILE* stream, const char* format, ...) {
+    std::array<char, 3 * path_capacity> text{};
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int size = std::vsnprintf(text.data(), text.size(), format, arguments);
+    va_end(arguments);
+    if (size > 0) {
+        write_text(stream, std::string_view(text.data(), std::min(static_cast<std::size_t>(size),
+                                                                  text.size() - 1)));
+    }
+}
+
+// The system's reason in words, the same on every host.
+const char* error_text(int error) {
+#ifdef _WIN32
+    if (error == ENAMETOOLONG) {
+        return "File name too long";  // the C runtime says "Filename too long"
+    }
+#endif
+    return std::strerror(error);
+}
 bool verbose = false;
 
 // What a run has done so far, for the status line and the summary.
@@ -44,7 +69,7 @@ status_line progress;
 
 void clear_progress() {
     if (progress.shown > 0) {
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(progress.shown), "");
+        print(stderr, "\r%*s\r", static_cast<int>(progress.shown), "");
         progress.shown = 0;
     }
 }
@@ -69,22 +94,13 @@ void update_progress() {
                       static_cast<long long>(seconds % 60));
     const auto length = static_cast<std::size_t>(std::max(size, 0));
     // Padded over a longer line before it: no terminal control codes needed.
-    std::fprintf(stderr, "\r%s%*s", line.data(),
-                 static_cast<int>(progress.shown > length ? progress.shown - length : 0), "");
+    print(stderr, "\r%s%*s", line.data(),
+          static_cast<int>(progress.shown > length ? progress.shown - length : 0), "");
     progress.shown = std::max(progress.shown, length);
     progress.ever_shown = true;
 }
 
 // "converted 1234 files in 56 folders, 78 up to date, 2 folders failed"
-void print_summary() {
-    clear_progress();
-    const auto plural = [](auto count) { return count == 1 ? "" : "s"; };
-    std::fprintf(stderr,
-                 "converted %ld file%s in %zu folder%s, %ld up to date, %zu folder%s failed\n",
-                 counts.converted, plural(counts.converted), counts.folders, plural(counts.folders),
-                 counts.up_to_date, counts.folders_failed, plural(counts.folders_failed));
-}
-
 // Writes a path as it is, or, when it holds control bytes, quoted as a shell
 // would read it back ('a'$'\n''b'), so that one message stays one line.
 void write_path(std::FILE* stream, const char* path) {
@@ -94,7 +110,7 @@ void write_path(std::FILE* stream, const char* path) {
         ++end;
     }
     if (*end == '\0') {
-        std::fputs(path, stream);
+        print(stream, "%s", path);
         return;
     }
     bool quoted = false;  // inside '...'
@@ -102,46 +118,61 @@ void write_path(std::FILE* stream, const char* path) {
         const auto c = static_cast<unsigned char>(*at);
         if (control(c)) {
             if (quoted) {
-                std::fputc('\'', stream);
+                print(stream, "%c", '\'');
                 quoted = false;
             }
             const bool run_goes_on = at != path && control(static_cast<unsigned char>(at[-1]));
             if (!run_goes_on) {
-                std::fputs("$'", stream);
+                print(stream, "%s", "$'");
             }
             constexpr std::string_view named = "\a\b\t\n\v\f\r";
             if (const auto found = named.find(static_cast<char>(c)); found != named.npos) {
-                std::fprintf(stream, "\\%c", "abtnvfr"[found]);
+                print(stream, "\\%c", "abtnvfr"[found]);
             } else {
-                std::fprintf(stream, "\\%03o", c);
+                print(stream, "\\%03o", c);
             }
             if (!control(static_cast<unsigned char>(at[1])) || at[1] == '\0') {
-                std::fputc('\'', stream);
+                print(stream, "%c", '\'');
             }
             continue;
         }
         if (!quoted) {
-            std::fputc('\'', stream);
+            print(stream, "%c", '\'');
             quoted = true;
         }
         if (c == '\'') {
-            std::fputs("'\\''", stream);
+            print(stream, "%s", "'\\''");
         } else {
-            std::fputc(c, stream);
+            print(stream, "%c", c);
         }
     }
     if (quoted) {
-        std::fputc('\'', stream);
+        print(stream, "%c", '\'');
     }
+}
+
+// "converted 1234 files in 56 folders, 78 up to date, 2 folders failed";
+// with `where`, the one folder of the run named instead of its count.
+void print_summary(const char* where = nullptr) {
+    clear_progress();
+    const auto plural = [](auto count) { return count == 1 ? "" : "s"; };
+    print(stderr, "converted %ld file%s in ", counts.converted, plural(counts.converted));
+    if (where != nullptr) {
+        write_path(stderr, where);
+    } else {
+        print(stderr, "%zu folder%s", counts.folders, plural(counts.folders));
+    }
+    print(stderr, ", %ld up to date, %zu folder%s failed\n", counts.up_to_date,
+          counts.folders_failed, plural(counts.folders_failed));
 }
 
 // "PROGRAM: PATH: " and then the rest of the line.
 void error_start(const char* path) {
     clear_progress();
-    std::fprintf(stderr, "%.*s: ", static_cast<int>(current_format->name.size()),
-                 current_format->name.data());
+    print(stderr, "%.*s: ", static_cast<int>(current_format->name.size()),
+          current_format->name.data());
     write_path(stderr, path);
-    std::fputs(": ", stderr);
+    print(stderr, "%s", ": ");
 }
 
 // "PROGRAM: PATH: WHAT", then ": REASON" where the system gave one, and
@@ -149,16 +180,16 @@ void error_start(const char* path) {
 void error_line(const char* path, const char* what, int error = 0,
                 const char* output_not_written = nullptr) {
     error_start(path);
-    std::fputs(what, stderr);
+    print(stderr, "%s", what);
     if (error != 0) {
-        std::fprintf(stderr, "%s%s", *what != '\0' ? ": " : "", std::strerror(error));
+        print(stderr, "%s%s", *what != '\0' ? ": " : "", error_text(error));
     }
     if (output_not_written != nullptr) {
-        std::fputs("; ", stderr);
+        print(stderr, "; ");
         write_path(stderr, output_not_written);
-        std::fputs(" not written", stderr);
+        print(stderr, "%s", " not written");
     }
-    std::fputc('\n', stderr);
+    print(stderr, "%c", '\n');
 }
 
 // "PROGRAM: " and the words of a usage error, as GNU getopt words them, then
@@ -166,43 +197,50 @@ void error_line(const char* path, const char* what, int error = 0,
 int usage_error(const char* format, std::string_view text = {}, std::string_view more = {}) {
     const auto name = current_format->name;
     const int n = static_cast<int>(name.size());
-    std::fprintf(stderr, "%.*s: ", n, name.data());
-    std::fprintf(stderr, format, static_cast<int>(text.size()), text.data(),
-                 static_cast<int>(more.size()), more.data());
-    std::fprintf(stderr, "\nTry '%.*s --help' for more information.\n", n, name.data());
+    print(stderr, "%.*s: ", n, name.data());
+    print(stderr, format, static_cast<int>(text.size()), text.data(), static_cast<int>(more.size()),
+          more.data());
+    print(stderr, "\nTry '%.*s --help' for more information.\n", n, name.data());
     return exit_usage;
 }
+
+// Where the manual is: a manual page, or the text file the Windows ZIP holds.
+#ifdef _WIN32
+constexpr const char* manual_page = ".txt";
+#else
+constexpr const char* manual_page = "(1)";
+#endif
 
 void print_help() {
     const auto name = current_format->name;
     const auto kind = current_format->output_kind;
     const int n = static_cast<int>(name.size());
-    std::printf(
-        "Usage: %.*s [OPTION]... FOLDER...\n"
-        "Convert the scan files 0.bin, 1.bin, ... of each FOLDER into %.*s, ...\n"
-        "up to the first missing scan file, using the image height in scaninfo.dat.\n"
-        "Without arguments, %.*s shows its menu and works in the current folder.\n"
-        "\n"
-        "  -o, --output-dir=DIR  write the outputs into DIR instead (one FOLDER only)\n"
-        "  -r, --recursive       convert every folder at or below each FOLDER that\n"
-        "                          holds scaninfo.dat; with -o, into DIR's same subfolders\n"
-        "  -u, --update          convert only scan files whose output is missing, or\n"
-        "                          older than the scan file or scaninfo.dat\n"
-        "  -v, --verbose         print a line for every converted file, and a summary\n"
-        "      --no-progress     no status line on a terminal\n"
-        "  -h, --help            show this help and exit\n"
-        "      --version         show the version and exit\n"
-        "\n"
-        "Exit status: 0 if every FOLDER was converted, 1 if any FOLDER failed\n"
-        "(the others are still converted), 2 for a usage error.\n"
-        "\n"
-        "Archives: '%.*s -r -u /data/scans' converts what is new or changed in a whole\n"
-        "tree, as a nightly job; '%.*s -r -o /srv/out /media/card' mirrors a tree\n"
-        "on read-only media.\n"
-        "\n"
-        "See %.*s(1).\n",
-        n, name.data(), static_cast<int>(kind.size()), kind.data(), n, name.data(), n, name.data(),
-        n, name.data(), n, name.data());
+    print(stdout,
+          "Usage: %.*s [OPTION]... FOLDER...\n"
+          "Convert the scan files 0.bin, 1.bin, ... of each FOLDER into %.*s, ...\n"
+          "up to the first missing scan file, using the image height in scaninfo.dat.\n"
+          "Without arguments, %.*s shows its menu and works in the current folder.\n"
+          "\n"
+          "  -o, --output-dir=DIR  write the outputs into DIR instead (one FOLDER only)\n"
+          "  -r, --recursive       convert every folder at or below each FOLDER that\n"
+          "                          holds scaninfo.dat; with -o, into DIR's same subfolders\n"
+          "  -u, --update          convert only scan files whose output is missing, or\n"
+          "                          older than the scan file or scaninfo.dat\n"
+          "  -v, --verbose         print a line for every converted file, and a summary\n"
+          "      --no-progress     no status line on a terminal\n"
+          "  -h, --help            show this help and exit\n"
+          "      --version         show the version and exit\n"
+          "\n"
+          "Exit status: 0 if every FOLDER was converted, 1 if any FOLDER failed\n"
+          "(the others are still converted), 2 for a usage error.\n"
+          "\n"
+          "Archives: '%.*s -r -u /data/scans' converts what is new or changed in a whole\n"
+          "tree, as a nightly job; '%.*s -r -o /srv/out /media/card' mirrors a tree\n"
+          "on read-only media.\n"
+          "\n"
+          "See %.*s%s.\n",
+          n, name.data(), static_cast<int>(kind.size()), kind.data(), n, name.data(), n,
+          name.data(), n, name.data(), n, name.data(), manual_page);
 }
 
 void say_converted(const char* scan_path, const char* output_path, std::uint32_t rows) {
@@ -210,9 +248,9 @@ void say_converted(const char* scan_path, const char* output_path, std::uint32_t
     if (verbose) {
         clear_progress();
         write_path(stdout, scan_path);
-        std::fputs(" -> ", stdout);
+        print(stdout, "%s", " -> ");
         write_path(stdout, output_path);
-        std::printf(": %lu rows\n", static_cast<unsigned long>(rows));
+        print(stdout, ": %lu rows\n", static_cast<unsigned long>(rows));
     }
     update_progress();
 }
@@ -263,11 +301,11 @@ bool report(const run_folders& folders, const run_outcome& outcome) {
             break;
         case run_end::output_is_input:
             error_start(output_path.data());
-            std::fputs(
-                outcome.input_exists ? "is the same file as " : "would write into the scan file ",
-                stderr);
+            print(
+                stderr, "%s",
+                outcome.input_exists ? "is the same file as " : "would write into the scan file ");
             write_path(stderr, outcome.input_path);
-            std::fputc('\n', stderr);
+            print(stderr, "%c", '\n');
             break;
         case run_end::row_count_too_large:
             // The count as the menu shows it: a negative length as unsigned.
@@ -317,9 +355,8 @@ bool close_standard_output() {
         return true;
     }
     const int error = !flushed ? flush_error : !closed ? errno : EIO;
-    std::fprintf(stderr, "%.*s: standard output: %s\n",
-                 static_cast<int>(current_format->name.size()), current_format->name.data(),
-                 std::strerror(error));
+    print(stderr, "%.*s: standard output: %s\n", static_cast<int>(current_format->name.size()),
+          current_format->name.data(), error_text(error));
     return false;
 }
 
@@ -381,6 +418,15 @@ struct options {
     int folder_count = 0;  // gathered at the front of argv, after its name
 };
 
+bool is_windows_help(const char* argument) {
+#ifdef _WIN32
+    return std::strcmp(argument, "/?") == 0;
+#else
+    (void)argument;
+    return false;
+#endif
+}
+
 // Reads the options, which may stand anywhere before "--" (as GNU getopt
 // permutes them, whatever POSIXLY_CORRECT says), and gathers the folders at
 // the front of argv in their order; 0, or the usage error's exit status.
@@ -388,11 +434,18 @@ int read_options(int argc, char** argv, options& given) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
-        if (options_ended || argument[0] != '-' || argument[1] == '\0') {
+        if (options_ended || (argument[0] != '-' && !is_windows_help(argument)) ||
+            argument[1] == '\0') {
             argv[1 + given.folder_count++] = argv[i];
             continue;
         }
         const std::string_view text = argument;
+#ifdef _WIN32
+        if (text == "/?") {  // help as Windows programs give it
+            given.help = true;
+            continue;
+        }
+#endif
         if (text == "--") {
             options_ended = true;
             continue;
@@ -476,9 +529,8 @@ int read_options(int argc, char** argv, options& given) {
 // in a script must not mean the current folder).
 bool usable_folder(const char* folder) {
     if (folder[0] == '\0') {
-        std::fprintf(stderr, "%.*s: cannot access '': %s\n",
-                     static_cast<int>(current_format->name.size()), current_format->name.data(),
-                     std::strerror(ENOENT));
+        print(stderr, "%.*s: cannot access '': %s\n", static_cast<int>(current_format->name.size()),
+              current_format->name.data(), error_text(ENOENT));
         return false;
     }
     return true;
@@ -494,7 +546,8 @@ std::string joined(const std::string& folder, const std::string& name) {
     if (folder.empty()) {
         return "";
     }
-    return folder + (is_separator(folder.back()) ? "" : "/") + name;
+    path_text path;
+    return join_path(path, folder.c_str(), name.c_str()) ? path.data() : folder + "/" + name;
 }
 
 // Adds `input` and every folder below it that holds scaninfo.dat, parents
@@ -532,8 +585,8 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         return close_standard_output() ? exit_converted : exit_failed;
     }
     if (given.version) {
-        std::printf("%.*s (%s) %s\n", static_cast<int>(format.name.size()), format.name.data(),
-                    PROJECT_NAME, PROJECT_VERSION);
+        print(stdout, "%.*s (%s) %s\n", static_cast<int>(format.name.size()), format.name.data(),
+              PROJECT_NAME, PROJECT_VERSION);
         return close_standard_output() ? exit_converted : exit_failed;
     }
     const int folder_count = given.folder_count;
@@ -618,12 +671,22 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         update_progress();
     }
     const bool output_closed = close_standard_output();
-    if (progress.ever_shown || verbose) {
-        print_summary();  // the last line
+    // A console opened for this run alone (a folder dropped onto the
+    // program) closes as it ends: say what was done, and wait for Enter.
+    const bool waiting = console_is_ours_alone();
+    if (progress.ever_shown || verbose || waiting) {
+        print_summary(waiting && plan.size() == 1 ? plan.front().output.c_str() : nullptr);
+    }
+    if (waiting) {
+        print(stderr, "Press Enter to close this window.");
+        for (int c = std::getchar(); c != EOF && c != '\n';) {
+            c = std::getchar();
+        }
     }
     return output_closed ? status : exit_failed;
 }
 
 int converter_main(const output_format& format, int argc, char** argv) {
+    platform_arguments(argc, argv);
     return argc <= 1 ? run_menu(format) : run_command_line(format, argc, argv);
 }

@@ -218,13 +218,14 @@ bool write_nothing(output_sink&, std::uint32_t) { return true; }
 
 bool join_path(path_text& path, const char* folder, const char* name) {
     const std::size_t folder_size = std::strlen(folder);
-    const std::size_t separator = folder_size > 0 && !is_separator(folder[folder_size - 1]) ? 1 : 0;
+    const std::size_t separator =
+        folder_size > 0 && !is_separator(folder[folder_size - 1]) && !is_drive(folder) ? 1 : 0;
     const std::size_t name_size = std::strlen(name);
     if (folder_size + separator + name_size >= path.size()) {
         return false;
     }
     std::memcpy(path.data(), folder, folder_size);
-    path[folder_size] = '/';
+    path[folder_size] = path_separator;
     std::memcpy(path.data() + folder_size + separator, name, name_size + 1);
     return true;
 }

@@ -1,6 +1,7 @@
 // The file layer's logic common to every platform.
 #include "file_io.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -17,6 +18,21 @@ bool is_separator(char c) {
 #else
     return c == '/';
 #endif
+}
+
+bool is_drive(const char* folder) {
+#ifdef _WIN32
+    return std::isalpha(static_cast<unsigned char>(folder[0])) != 0 && folder[1] == ':' &&
+           folder[2] == '\0';
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+bool console_window_is_ours(unsigned console_processes, bool input_is_console,
+                            bool output_is_console) {
+    return console_processes == 1 && input_is_console && output_is_console;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using io_handle = int;
@@ -22,6 +23,14 @@ using path_text = std::array<char, path_capacity>;
 
 // What ends a folder's name in a path: '/' everywhere, and '\\' on Windows too.
 bool is_separator(char c);
+// What the program puts between a folder and a name it joins.
+#ifdef _WIN32
+inline constexpr char path_separator = '\\';
+#else
+inline constexpr char path_separator = '/';
+#endif
+// A drive alone, "C:": a name joined to it is in that drive's current folder.
+bool is_drive(const char* folder);
 
 struct io_result {
     std::size_t bytes = 0;  // how many went through
@@ -152,3 +161,16 @@ void abandon_output(output_file& out, const char* path);
 void guard_outputs();
 
 bool is_terminal(std::FILE* stream);
+// Writes UTF-8 text to standard output or error: as it is into a file or a
+// pipe, and on a Windows console as the characters it means.
+void write_text(std::FILE* stream, std::string_view text);
+// True when the console window was opened for this program alone (started
+// from Explorer, or by a drop onto it), so that it closes as the program
+// ends; never when standard input or output is redirected.
+bool console_is_ours_alone();
+// The same decision from what the system tells: how many processes share
+// the console, and whether standard input and output are that console.
+bool console_window_is_ours(unsigned console_processes, bool input_is_console,
+                            bool output_is_console);
+// The command line's arguments as UTF-8, whatever the platform gave main.
+void platform_arguments(int& argc, char**& argv);

@@ -484,3 +484,11 @@ void guard_outputs() {
 }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+void write_text(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+bool console_is_ours_alone() { return false; }  // a terminal outlives its programs here
+
+void platform_arguments(int&, char**&) {}  // the bytes as given

@@ -1,4 +1,8 @@
-// The file operations on Windows, over the C runtime's low-level I/O.
+// The file operations on Windows, over the C runtime's low-level I/O and the
+// system's wide-character calls: paths are UTF-8 inside the program and
+// UTF-16 for Windows, so any folder name works whatever the ANSI code page,
+// and a long path is made absolute in the \\?\ form, which has no 260-
+// character limit on any Windows.
 //
 // A Windows file has no inode that stat reports, so no output is written
 // through in place when it is a regular file: every output is replaced by
@@ -15,21 +19,69 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string_view>
 
 #include "file_io_platform.hpp"
 
 namespace {
 
+// A path for the wide calls: the longest Windows takes, and its NUL.
+using wide_text = std::array<wchar_t, 32768>;
+// The temporary file as the signal handler removes it.
+wide_text pending_wide;
+
+// Paths longer than this are made absolute in the \\?\ form (MAX_PATH less
+// the room Windows keeps for a file name in a folder's path).
+constexpr int plain_path_limit = 240;
+
+// `path` for the wide calls: UTF-8 to UTF-16, '/' as '\\', and a long path
+// absolute in the \\?\ form ("\\?\UNC\" for a share); a path given in that
+// form already is taken as it is. errno, or 0.
+int to_wide(const char* path, wide_text& wide) {
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(),
+                                         static_cast<int>(wide.size()));
+    if (size == 0) {
+        return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? ENAMETOOLONG : EINVAL;
+    }
+    const std::wstring_view verbatim = L"\\\\?\\";
+    if (std::wstring_view(wide.data()).starts_with(verbatim)) {
+        return 0;
+    }
+    std::replace(wide.begin(), wide.begin() + size, L'/', L'\\');
+    if (size - 1 <= plain_path_limit) {
+        return 0;
+    }
+    wide_text full;
+    const DWORD full_size =
+        GetFullPathNameW(wide.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (full_size == 0 || full_size + 8 >= full.size()) {
+        return ENAMETOOLONG;
+    }
+    const bool share = full[0] == L'\\' && full[1] == L'\\';
+    const std::wstring_view prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const wchar_t* rest = share ? full.data() + 1 : full.data();  // "\\server" keeps one '\\'
+    std::copy(prefix.begin(), prefix.end(), wide.begin());
+    std::wcscpy(wide.data() + prefix.size(), rest);
+    return 0;
+}
+
+// UTF-16 from the system as UTF-8 for the program; false when it does not fit.
+bool to_utf8(const wchar_t* wide, char* text, std::size_t size) {
+    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, static_cast<int>(size), nullptr,
+                               nullptr) != 0;
+}
+
 extern "C" void remove_temporary_and_end(int signal) {
     if (temporary_pending != 0) {
-        _unlink(temporary_path.data());
+        _wunlink(pending_wide.data());
     }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -66,6 +118,15 @@ int errno_of_last_error() {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
             return ENOENT;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_INVALID_NAME:
+            return EINVAL;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
         default:
             return EIO;
     }
@@ -83,14 +144,34 @@ long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
 }
 
 io_handle create_new(const char* path, bool text, unsigned /*permissions: none here*/) {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | open_mode(text), _S_IREAD | _S_IWRITE);
+    if (const int error = to_wide(path, pending_wide); error != 0) {
+        errno = error;
+        return no_file;
+    }
+    return _wopen(pending_wide.data(), _O_WRONLY | _O_CREAT | _O_EXCL | open_mode(text),
+                  _S_IREAD | _S_IWRITE);
 }
 
 int replace_file(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0 ? 0 : errno_of_last_error();
+    static wide_text wide_from, wide_to;
+    if (const int error = to_wide(from, wide_from); error != 0) {
+        return error;
+    }
+    if (const int error = to_wide(to, wide_to); error != 0) {
+        return error;
+    }
+    return MoveFileExW(wide_from.data(), wide_to.data(), MOVEFILE_REPLACE_EXISTING) != 0
+               ? 0
+               : errno_of_last_error();
 }
 
-int remove_file(const char* path) { return _unlink(path) == 0 ? 0 : errno; }
+int remove_file(const char* path) {
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
+    return _wunlink(wide.data()) == 0 ? 0 : errno;
+}
 
 std::uint64_t random_seed() {
     unsigned high = 0, low = 0;
@@ -111,7 +192,12 @@ int write_in_place(io_handle file, bool regular, std::span<const unsigned char> 
 }
 
 int open_input(const char* path, io_handle& file) {
-    file = _open(path, _O_RDONLY | _O_BINARY);
+    static wide_text wide;
+    file = no_file;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
+    file = _wopen(wide.data(), _O_RDONLY | _O_BINARY);
     return file < 0 ? errno : 0;
 }
 
@@ -136,8 +222,12 @@ file_time modified_time(io_handle file) {
 }
 
 int modified_time(const char* path, file_time& time) {
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (GetFileAttributesExA(path, GetFileExInfoStandard, &attributes) == 0) {
+    if (GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &attributes) == 0) {
         return errno_of_last_error();
     }
     time = time_of(attributes.ftLastWriteTime);
@@ -145,7 +235,11 @@ int modified_time(const char* path, file_time& time) {
 }
 
 int set_modified_time(const char* path, file_time time) {
-    const HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
+    const HANDLE file = CreateFileW(wide.data(), FILE_WRITE_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -169,25 +263,33 @@ int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string
     if (pattern_size < 0 || static_cast<std::size_t>(pattern_size) >= pattern.size()) {
         return ENAMETOOLONG;
     }
-    WIN32_FIND_DATAA entry{};
-    const HANDLE listing = FindFirstFileA(pattern.data(), &entry);
+    static wide_text wide;
+    if (const int error = to_wide(pattern.data(), wide); error != 0) {
+        return error;
+    }
+    WIN32_FIND_DATAW entry{};
+    const HANDLE listing = FindFirstFileW(wide.data(), &entry);
     if (listing == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : errno_of_last_error();
     }
     do {
-        const std::string_view name = entry.cFileName;
-        if (name == "." || name == "..") {
+        std::array<char, MAX_PATH * 4> name{};
+        if (!to_utf8(entry.cFileName, name.data(), name.size())) {
             continue;
         }
-        if (name == "scaninfo.dat") {
+        const std::string_view text = name.data();
+        if (text == "." || text == "..") {
+            continue;
+        }
+        if (text == "scaninfo.dat") {
             holds_scan_info = true;
         }
         // Links and junctions to folders are not followed.
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
             (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            subfolders.emplace_back(name);
+            subfolders.emplace_back(text);
         }
-    } while (FindNextFileA(listing, &entry) != 0);
+    } while (FindNextFileW(listing, &entry) != 0);
     FindClose(listing);
     std::sort(subfolders.begin(), subfolders.end());
     return 0;
@@ -208,7 +310,11 @@ int make_folders(const char* path) {
         }
         std::memcpy(partial.data(), path, end);
         partial[end] = '\0';
-        if (_mkdir(partial.data()) != 0 && errno != EEXIST) {
+        static wide_text wide;
+        if (const int error = to_wide(partial.data(), wide); error != 0) {
+            return error;
+        }
+        if (_wmkdir(wide.data()) != 0 && errno != EEXIST) {
             return errno;
         }
     }
@@ -216,8 +322,12 @@ int make_folders(const char* path) {
 }
 
 int folder_error(const char* path) {
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
     struct _stat64 status {};
-    if (_stat64(path, &status) != 0) {
+    if (_wstat64(wide.data(), &status) != 0) {
         return errno;
     }
     return (status.st_mode & _S_IFMT) == _S_IFDIR ? 0 : ENOTDIR;
@@ -225,8 +335,12 @@ int folder_error(const char* path) {
 
 output_status inspect_output(const char* path) {
     output_status result;
+    static wide_text wide;
+    if (to_wide(path, wide) != 0) {
+        return result;  // the open will tell
+    }
     struct _stat64 status {};
-    if (_stat64(path, &status) != 0) {
+    if (_wstat64(wide.data(), &status) != 0) {
         return result;
     }
     result.exists = true;
@@ -235,7 +349,7 @@ output_status inspect_output(const char* path) {
     result.linked = (status.st_mode & _S_IFMT) != _S_IFREG;
     result.earlier_output = !result.linked;
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (GetFileAttributesExA(path, GetFileExInfoStandard, &attributes) != 0) {
+    if (GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &attributes) != 0) {
         result.modified = time_of(attributes.ftLastWriteTime);
     }
     return result;
@@ -261,8 +375,13 @@ void list_numbered_names(const char*, const char*, numbered_names& names) {
 
 int open_output(const char* path, bool text, const output_status& status, output_file& out) {
     out = {};
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
     if (!status.linked) {
-        if (status.exists && _access(path, 2) != 0) {  // read-only: refused as opening it would be
+        if (status.exists &&
+            _waccess(wide.data(), 2) != 0) {  // read-only: refused as opening it would be
             return errno;
         }
         if (create_temporary(path, text, 0, out.handle) == 0) {
@@ -273,8 +392,8 @@ int open_output(const char* path, bool text, const output_status& status, output
     // No temporary file can be made beside it, or a device: written in
     // place once the content is complete.
     const int exclusive = status.exists ? 0 : _O_EXCL;
-    out.handle =
-        _open(path, _O_WRONLY | _O_CREAT | exclusive | open_mode(text), _S_IREAD | _S_IWRITE);
+    out.handle = _wopen(wide.data(), _O_WRONLY | _O_CREAT | exclusive | open_mode(text),
+                        _S_IREAD | _S_IWRITE);
     if (out.handle < 0) {
         return errno;
     }
@@ -282,6 +401,7 @@ int open_output(const char* path, bool text, const output_status& status, output
     if (!status.exists) {
         out.created = true;
         std::snprintf(temporary_path.data(), temporary_path.size(), "%s", path);
+        pending_wide = wide;
         temporary_pending = 1;
     }
     return 0;
@@ -294,3 +414,72 @@ void guard_outputs() {
 }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+namespace {
+
+// The console a stream shows on, if it does: a file or a pipe has none.
+HANDLE console_of(std::FILE* stream) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 ? handle : nullptr;
+}
+
+}  // namespace
+
+void write_text(std::FILE* stream, std::string_view text) {
+    const HANDLE console = console_of(stream);
+    if (console == nullptr) {
+        std::fwrite(text.data(), 1, text.size(), stream);  // UTF-8, as it is
+        return;
+    }
+    // A console shows UTF-16, whatever its code page.
+    std::fflush(stream);
+    static std::array<wchar_t, 8192> wide;
+    while (!text.empty()) {
+        // Whole characters only: a piece never ends inside a UTF-8 sequence.
+        std::size_t piece = std::min(text.size(), wide.size() / 2);
+        while (piece < text.size() && (static_cast<unsigned char>(text[piece]) & 0xC0) == 0x80) {
+            --piece;
+        }
+        const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(piece),
+                                             wide.data(), static_cast<int>(wide.size()));
+        DWORD written = 0;
+        WriteConsoleW(console, wide.data(), static_cast<DWORD>(size), &written, nullptr);
+        text.remove_prefix(piece);
+    }
+}
+
+bool console_is_ours_alone() {
+    DWORD processes[2] = {};
+    return console_window_is_ours(GetConsoleProcessList(processes, 2), console_of(stdin) != nullptr,
+                                  console_of(stdout) != nullptr);
+}
+
+void platform_arguments(int& argc, char**& argv) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return;  // the ANSI arguments, as before
+    }
+    auto** utf8 =
+        static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
+    for (int i = 0; utf8 != nullptr && i < count; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        utf8[i] = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+        if (utf8[i] == nullptr) {
+            return;
+        }
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8[i], size, nullptr, nullptr);
+        // "C:\scans\day 2\" reaches us as C:\scans\day 2": the quote after a
+        // path's last backslash is the backslash the user meant.
+        const std::size_t length = std::strlen(utf8[i]);
+        if (i > 0 && length > 1 && utf8[i][length - 1] == '"') {
+            utf8[i][length - 1] = '\\';
+        }
+    }
+    LocalFree(wide);
+    if (utf8 != nullptr) {
+        argc = count;
+        argv = utf8;
+    }
+}
