@@ -64,4 +64,27 @@ TEST(OutputNames, ListingOfAFolder) {
     EXPECT_TRUE(may_exist(names, 1));
 }
 
+// A console window that closes with the program (a folder dropped onto it,
+// a start from Explorer) is one that no other process shares, and only then
+// does the program wait for Enter: never when standard input or output is
+// redirected, never in cmd, PowerShell or a script's console.
+TEST(ConsoleWindow, OursAloneOnlyWhenNoOneElseSharesIt) {
+    const struct {
+        unsigned processes;
+        bool input_console, output_console;
+        bool ours;
+    } cases[] = {
+        {1, true, true, true},     // Explorer start or a drop
+        {2, true, true, false},    // cmd or PowerShell is attached too
+        {3, true, true, false},    // a script's interpreter and its shell
+        {1, false, true, false},   // standard input redirected (a file, NUL, a pipe)
+        {1, true, false, false},   // standard output redirected
+        {0, false, false, false},  // no console at all
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(console_window_is_ours(c.processes, c.input_console, c.output_console), c.ours)
+            << c.processes << " " << c.input_console << " " << c.output_console;
+    }
+}
+
 }  // namespace
