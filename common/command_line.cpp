@@ -23,7 +23,12 @@ const output_format* current_format = nullptr;
 
 // printf to standard output or error, through the platform's text output
 // (the characters a Windows console shows, UTF-8 into a file or a pipe).
-[[gnu::format(gnu_printf, 2, 3)]] void print(std::FILE* stream, const char* format, ...) {
+#ifdef __MINGW32__
+#define PRINTF_STYLE gnu_printf  // MinGW's printf family follows C99, as its headers say
+#else
+#define PRINTF_STYLE printf
+#endif
+[[gnu::format(PRINTF_STYLE, 2, 3)]] void print(std::FILE* stream, const char* format, ...) {
     std::array<char, 3 * path_capacity> text{};
     std::va_list arguments;
     va_start(arguments, format);

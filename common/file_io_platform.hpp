@@ -30,5 +30,10 @@ std::uint64_t random_seed();
 // full disk fails before anything is overwritten. errno, or 0.
 int write_in_place(io_handle file, bool regular, std::span<const unsigned char> content);
 
+// Makes one folder; one that is there already is no error. errno, or 0.
+int make_folder(const char* path);
+// How much of a path names where it starts: "/", "C:\\", "\\\\server\\share\\"...
+std::size_t root_length(const char* path);
+
 // Creates a new temporary file beside `path` and makes it the pending one.
 int create_temporary(const char* path, bool text, unsigned permissions, io_handle& file);

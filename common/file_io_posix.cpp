@@ -195,24 +195,9 @@ int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string
     return error;
 }
 
-int make_folders(const char* path) {
-    path_text partial{};
-    const std::size_t size = std::strlen(path);
-    if (size >= partial.size()) {
-        return ENAMETOOLONG;
-    }
-    for (std::size_t end = 1; end <= size; ++end) {
-        if (end < size && path[end] != '/') {
-            continue;
-        }
-        std::memcpy(partial.data(), path, end);
-        partial[end] = '\0';
-        if (mkdir(partial.data(), 0777) != 0 && errno != EEXIST) {
-            return errno;
-        }
-    }
-    return folder_error(path);
-}
+int make_folder(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST ? 0 : errno; }
+
+std::size_t root_length(const char* path) { return path[0] == '/' ? 1 : 0; }
 
 int folder_error(const char* path) {
     struct stat status {};

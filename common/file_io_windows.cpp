@@ -295,30 +295,34 @@ int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string
     return 0;
 }
 
-int make_folders(const char* path) {
-    path_text partial{};
-    const std::size_t size = std::strlen(path);
-    if (size >= partial.size()) {
-        return ENAMETOOLONG;
+int make_folder(const char* path) {
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
     }
-    for (std::size_t end = 1; end <= size; ++end) {
-        if (end < size && !is_separator(path[end])) {
-            continue;
+    return _wmkdir(wide.data()) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+std::size_t root_length(const char* path) {
+    const std::string_view text = path;
+    std::size_t at = 0;
+    if (text.starts_with("\\\\?\\UNC\\") ||
+        (text.starts_with("\\\\") && !text.starts_with("\\\\?\\"))) {
+        // A share: "\\server\share\", in either form.
+        at = text.starts_with("\\\\?\\") ? 8 : 2;
+        for (int part = 0; part < 2 && at < text.size(); ++part) {
+            const std::size_t end = text.find_first_of("\\/", at);
+            at = end == std::string_view::npos ? text.size() : end + 1;
         }
-        if (end == 2 && path[1] == ':') {
-            continue;  // a drive, "C:"
-        }
-        std::memcpy(partial.data(), path, end);
-        partial[end] = '\0';
-        static wide_text wide;
-        if (const int error = to_wide(partial.data(), wide); error != 0) {
-            return error;
-        }
-        if (_wmkdir(wide.data()) != 0 && errno != EEXIST) {
-            return errno;
-        }
+        return at;
     }
-    return folder_error(path);
+    if (text.starts_with("\\\\?\\")) {
+        at = 4;
+    }
+    if (text.size() >= at + 2 && text[at + 1] == ':') {
+        at += 2;  // a drive
+    }
+    return at < text.size() && is_separator(text[at]) ? at + 1 : at;
 }
 
 int folder_error(const char* path) {
