@@ -439,18 +439,15 @@ int read_options(int argc, char** argv, options& given) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
-        if (options_ended || (argument[0] != '-' && !is_windows_help(argument)) ||
-            argument[1] == '\0') {
+        if (!options_ended && is_windows_help(argument)) {
+            given.help = true;  // help as Windows programs give it
+            continue;
+        }
+        if (options_ended || argument[0] != '-' || argument[1] == '\0') {
             argv[1 + given.folder_count++] = argv[i];
             continue;
         }
         const std::string_view text = argument;
-#ifdef _WIN32
-        if (text == "/?") {  // help as Windows programs give it
-            given.help = true;
-            continue;
-        }
-#endif
         if (text == "--") {
             options_ended = true;
             continue;
@@ -552,7 +549,9 @@ std::string joined(const std::string& folder, const std::string& name) {
         return "";
     }
     path_text path;
-    return join_path(path, folder.c_str(), name.c_str()) ? path.data() : folder + "/" + name;
+    // Too long a path is kept whole: the run then reports it as too long.
+    return join_path(path, folder.c_str(), name.c_str()) ? path.data()
+                                                         : folder + path_separator + name;
 }
 
 // Adds `input` and every folder below it that holds scaninfo.dat, parents

@@ -35,6 +35,20 @@ file_time scan_info_modified = 0;  // of this run's scaninfo.dat, for an update
 folder_handle input_folder = no_folder;
 folder_handle output_folder = no_folder;
 
+// An output is up to date when it is not older than its scan file and
+// scaninfo.dat; an equal time counts as up to date, as make and cp -u count it.
+bool up_to_date(const output_status& status, file_time scan_modified) {
+    return status.modified >= std::max(scan_modified, scan_info_modified);
+}
+
+// A partial output the run keeps is dated a second before its scan file, so
+// that an update converts it again rather than trust it.
+void date_before_scan_file(file_time scan_modified) {
+    if (scan_modified > 0) {
+        set_modified_time(out_path.data(), scan_modified - 1'000'000'000);
+    }
+}
+
 // The file name at the end of a path.
 const char* name_in(const path_text& path) {
     const char* name = path.data() + std::strlen(path.data());
@@ -123,8 +137,8 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
             error != 0) {
             return run_outcome{.end = run_end::scan_file_not_opened, .n = n, .error = error};
         }
-        if (status.modified >= std::max(scan_modified, scan_info_modified)) {
-            events.skipped(n);  // an equal time is up to date, as make and cp -u count it
+        if (up_to_date(status, scan_modified)) {
+            events.skipped(n);
             return std::nullopt;
         }
     }
@@ -141,7 +155,7 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
                        .input_exists = status.target_exists});
     }
     if (folders.update_only && status.earlier_output && status.linked &&
-        status.modified >= std::max(modified_time(in), scan_info_modified)) {
+        up_to_date(status, modified_time(in))) {
         close_file(in);
         events.skipped(n);
         return std::nullopt;
@@ -187,7 +201,7 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
             out, out_path.data(), std::span(output_buffer).first(out_sink.used), out_keeps_partial);
         error != 0) {
         if (out_keeps_partial) {
-            set_modified_time(out_path.data(), modified_time(in) - 1'000'000'000);
+            date_before_scan_file(modified_time(in));
         }
         close_file(in);
         return run_outcome{.end = run_end::write_failed, .n = n, .error = error};
@@ -245,12 +259,10 @@ void file_close() {
         const file_time scan_modified = in != no_file ? modified_time(in) : 0;
         close_file(in);
         commit_output(out, out_path.data(), std::span(output_buffer).first(out_sink.used), true);
-        if (scan_modified > 0) {
-            set_modified_time(out_path.data(), scan_modified - 1'000'000'000);
-        }
+        date_before_scan_file(scan_modified);
     } else {
         close_file(in);
-        abandon_output(out, out_path.data());
+        abandon_output(out);
     }
 }
 

@@ -108,8 +108,6 @@ bool join_path(path_text& path, const char* folder, const char* name);
 // The path of N.bin in `folder`, or of output N when `name_format` is the
 // format's output name.
 bool numbered_path(path_text& path, const char* folder, const char* name_format, int n);
-inline constexpr const char* scan_info_name = "scaninfo.dat";
-inline constexpr const char* scan_name_format = "%d.bin";
 
 // One conversion run: scaninfo.dat, then 0.bin, 1.bin, ... until a scan file
 // cannot be opened or something fails.

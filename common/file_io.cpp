@@ -109,6 +109,11 @@ bool listed_number(const char* name, const char* name_format, int& n) {
     return true;
 }
 
+bool is_input_name(const char* name) {
+    int n = 0;
+    return std::strcmp(name, scan_info_name) == 0 || listed_number(name, scan_name_format, n);
+}
+
 int create_temporary(const char* path, bool text, unsigned permissions, io_handle& file) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (!temporary_name(temporary_path, path)) {
@@ -213,7 +218,7 @@ int commit_output(output_file& out, const char* path, std::span<const unsigned c
     return error;
 }
 
-void abandon_output(output_file& out, const char* /*path: left as it was*/) {
+void abandon_output(output_file& out) {
     close_file(out.handle);
     if (out.replacing || out.created) {
         remove_file(temporary_path.data());

@@ -17,6 +17,10 @@
 using io_handle = int;
 inline constexpr io_handle no_file = -1;
 
+// The names of a folder's inputs.
+inline constexpr const char* scan_info_name = "scaninfo.dat";
+inline constexpr const char* scan_name_format = "%d.bin";
+
 // A folder, a file name and the suffix of a temporary file.
 inline constexpr std::size_t path_capacity = 4096;
 using path_text = std::array<char, path_capacity>;
@@ -127,6 +131,8 @@ inline bool may_exist(const numbered_names& names, int n) {
 // NAME_FORMAT % N, for a format of "%d" and a fixed ending ("%d.bin"),
 // without printf's cost, as a NUL-ended text; false when it does not fit.
 bool numbered_name(std::span<char> name, const char* name_format, int n);
+// True for scaninfo.dat and every name N.bin: the names inputs have.
+bool is_input_name(const char* name);
 // The N of `name` if it is exactly NAME_FORMAT % N for an N below listed_numbers.
 bool listed_number(const char* name, const char* name_format, int& n);
 
@@ -153,7 +159,7 @@ int commit_output(output_file& out, const char* path, std::span<const unsigned c
                   bool keep_partial);
 // Gives an output up: nothing of it is left, and what stood under its name
 // before stays as it was.
-void abandon_output(output_file& out, const char* path);
+void abandon_output(output_file& out);
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove a temporary output
 // before the program ends by them, and a file size limit fails a write

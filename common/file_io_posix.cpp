@@ -175,7 +175,7 @@ int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        if (std::strcmp(name, "scaninfo.dat") == 0) {
+        if (std::strcmp(name, scan_info_name) == 0) {
             holds_scan_info = true;
         }
         bool folder = entry->d_type == DT_DIR;
@@ -295,7 +295,7 @@ bool link_leads_to_input_name(const char* path, path_text& target) {
         }
         const char* name = std::strrchr(next.data(), '/');
         name = name == nullptr ? next.data() : name + 1;
-        if (int n = 0; std::strcmp(name, "scaninfo.dat") == 0 || listed_number(name, "%d.bin", n)) {
+        if (is_input_name(name)) {
             target = next;
             return true;
         }
@@ -317,9 +317,7 @@ bool any_input_of(const char* folder, bool (*each)(const char* path, void* conte
         if (entry == nullptr) {
             break;
         }
-        int n = 0;
-        if (std::strcmp(entry->d_name, "scaninfo.dat") == 0 ||
-            listed_number(entry->d_name, "%d.bin", n)) {
+        if (is_input_name(entry->d_name)) {
             path_text path;
             const std::size_t size = std::strlen(folder);
             const int written =

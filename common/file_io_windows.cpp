@@ -281,7 +281,7 @@ int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string
         if (text == "." || text == "..") {
             continue;
         }
-        if (text == "scaninfo.dat") {
+        if (text == scan_info_name) {
             holds_scan_info = true;
         }
         // Links and junctions to folders are not followed.

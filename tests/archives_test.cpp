@@ -38,18 +38,13 @@ void touch(const fs::path& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-void make_scan_folder(const fs::path& folder, int files) {
-    fs::create_directories(folder);
-    write_inputs(folder, 30, files);
-}
-
 // A tree: scan folders at three depths, folders without scaninfo.dat, a link
 // back up (a loop if followed) and a link to a scan folder.
 const std::vector<std::pair<std::string, int>> tree_folders = {
     {"a", 2}, {"a/sub", 1}, {"b/c", 1}, {"b/c/Z", 1}, {"b/c/d", 1}};
 
 void build_tree(const fs::path& tree) {
-    for (const auto& [folder, files] : tree_folders) make_scan_folder(tree / folder, files);
+    for (const auto& [folder, files] : tree_folders) write_inputs(tree / folder, 30, files);
     fs::create_directories(tree / "empty");
     fs::create_directory_symlink("..", tree / "a" / "loop");
     fs::create_directory_symlink("a", tree / "link-to-a");
@@ -178,7 +173,6 @@ TEST(Update, ConvertsOnlyWhatIsMissingOrStale) {
         SCOPED_TRACE(p->name);
         temp_dir work;
         const fs::path dir = work / "a";
-        fs::create_directory(dir);
         write_inputs(dir, 30, 5);
         const auto update = [&] {
             return run_with(p->path, work.path(), {.args = {"-u", "-v", "a"}});
@@ -233,7 +227,6 @@ TEST(Update, DistrustsTheMenusPartialOutput) {
         SCOPED_TRACE(p->name);
         temp_dir work;
         const fs::path dir = work / "a";
-        fs::create_directory(dir);
         write_inputs(dir, 30, 4);
         write_file(dir / "3.bin", encode_rows(rows_of(29, 3)));
         run_program(p->path, dir, "1\n9\n");
@@ -258,7 +251,6 @@ TEST(Update, AfterAnInterruptedRun) {
         SCOPED_TRACE(p->name);
         temp_dir work;
         const fs::path dir = work / "a";
-        fs::create_directory(dir);
         write_inputs(dir, 390, 1);
         const bytes scan = read_file(dir / "0.bin");
         for (int n = 1; n < 200; ++n) write_file(dir / (std::to_string(n) + ".bin"), scan);

@@ -25,12 +25,8 @@ std::string expand(const std::string& text, const program& p) {
 
 // A folder of `files` scan files of 30 rows each.
 void make_folder(const fs::path& folder, int files = 3, std::uint16_t scan_length = 3) {
-    fs::create_directories(folder);
+    write_inputs(folder, 30, files);
     write_file(folder / "scaninfo.dat", scan_info_bytes(scan_length));
-    for (int n = 0; n < files; ++n) {
-        write_file(folder / (std::to_string(n) + ".bin"),
-                   encode_rows(rows_of(30, static_cast<std::uint16_t>(n))));
-    }
 }
 
 // What the menu leaves in `folder`: the files the command line must leave too.

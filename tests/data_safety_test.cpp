@@ -209,7 +209,6 @@ TEST(FailedRerun, KeepsTheEarlierOutput) {
                                  (earlier ? "" : ", no earlier output"));
                     temp_dir work;
                     const fs::path dir = work / "a";
-                    fs::create_directory(dir);
                     auto expected = write_inputs(dir, 30, 3);
                     c.setup(dir);
                     for (const auto& [name, content] : expected) {
@@ -289,7 +288,6 @@ TEST(NoTemporaryFile, ReadOnlyFolderWithWritableOutputs) {
         SCOPED_TRACE(p->name);
         temp_dir work;
         const fs::path dir = work / "a";
-        fs::create_directory(dir);
         write_inputs(dir, 30, 3);
         write_file(dir / "1.bin", encode_rows(rows_of(29, 1)));  // fails at row 29
         write_file(dir / ("0" + p->extension), "");
@@ -480,7 +478,6 @@ TEST(ReplacedOutput, AnotherUsersOutputInAStickyFolder) {
         SCOPED_TRACE(p->name);
         temp_dir work;
         const fs::path dir = work / "a";
-        fs::create_directory(dir);
         write_inputs(dir, 30, 1);
         const fs::path out = dir / ("0" + p->extension);
         write_file(out, "an earlier result");
@@ -555,7 +552,6 @@ TEST(Signals, EndTheProgramAsPid1) {
         SCOPED_TRACE(p->name);
         temp_dir work;
         const fs::path dir = work / "a";
-        fs::create_directory(dir);
         write_inputs(dir, 30, 1);
         // The program waits in the open of 1.bin until the signal.
         ASSERT_EQ(mkfifo((dir / "1.bin").c_str(), 0644), 0);

@@ -147,6 +147,7 @@ std::map<std::string, bytes> write_inputs(const fs::path& dir, std::uint32_t row
         inputs[std::to_string(n) + ".bin"] =
             encode_rows(rows_of(rows, static_cast<std::uint16_t>(n)));
     }
+    fs::create_directories(dir);
     for (const auto& [name, content] : inputs) {
         write_file(dir / name, content);
     }

@@ -62,7 +62,8 @@ bytes scan_info_bytes(std::uint16_t scan_length_word, std::size_t size = 36);
 bytes encode_rows(const std::vector<scan_record>& rows);
 
 // scaninfo.dat and the scan files 0.bin to `files - 1`, all of `rows` rows
-// (scan files N of the records rows_of(rows, N)); returns what it wrote.
+// (scan files N of the records rows_of(rows, N)), in `dir`, made if need be;
+// returns what it wrote.
 std::map<std::string, bytes> write_inputs(const fs::path& dir, std::uint32_t rows, int files);
 
 // The pixels a record decodes to: sample k (k >= 13) at z_elev + k, low byte only.
@@ -86,10 +87,10 @@ struct run_options {
     // SIGXFSZ ignored, as a program that handles it would.
     long file_size_limit = -1;
     bool ignore_file_size_signal = true;
-    std::string output_path;  // standard output opened here instead of captured
-    bool terminal = false;    // standard output a pseudo-terminal, captured
+    std::string output_path;       // standard output opened here instead of captured
+    bool terminal = false;         // standard output a pseudo-terminal, captured
     bool terminal_errors = false;  // standard error a pseudo-terminal, captured as errors
-    int user = -1;            // run with this user and group id
+    int user = -1;                 // run with this user and group id
 };
 
 // A program started in the background.
