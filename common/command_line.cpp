@@ -42,6 +42,16 @@ const output_format* current_format = nullptr;
 
 // The system's reason in words, the same on every host.
 const char* error_text(int error) {
+    switch (error) {
+        case not_regular_file:
+            return "not a regular file";
+        case link_to_nothing:
+            return "symbolic link to nothing";
+        case in_use:
+            return "is in use by another program";
+        default:
+            break;
+    }
 #ifdef _WIN32
     if (error == ENAMETOOLONG) {
         return "File name too long";  // the C runtime says "Filename too long"
@@ -248,13 +258,19 @@ void print_help() {
           name.data(), n, name.data(), n, name.data(), manual_page);
 }
 
-void say_converted(const char* scan_path, const char* output_path, std::uint32_t rows) {
+// The folders of the conversion going on, for its messages.
+const run_folders* folders_now = nullptr;
+
+void say_converted(int n, std::uint32_t rows) {
     ++counts.converted;
     if (verbose) {
+        path_text scan_path, output_path;
+        numbered_path(scan_path, folders_now->input, scan_name_format, n);
+        numbered_path(output_path, folders_now->output, current_format->name_format, n);
         clear_progress();
-        write_path(stdout, scan_path);
+        write_path(stdout, scan_path.data());
         print(stdout, "%s", " -> ");
-        write_path(stdout, output_path);
+        write_path(stdout, output_path.data());
         print(stdout, ": %lu rows\n", static_cast<unsigned long>(rows));
     }
     update_progress();
@@ -264,9 +280,7 @@ void say_up_to_date(int) {
     update_progress();
 }
 void nothing_at_scan_info() {}
-void nothing_at_start(int) {}
-constexpr run_events command_line_events{nothing_at_scan_info, nothing_at_start, say_converted,
-                                         say_up_to_date};
+constexpr run_events command_line_events{nothing_at_scan_info, say_converted, say_up_to_date};
 
 // Reports how the conversion of a folder ended; true when it converted every
 // scan file up to the first missing one.
@@ -302,7 +316,17 @@ bool report(const run_folders& folders, const run_outcome& outcome) {
             error_line(scan_info_path.data(), "cannot close", outcome.error);
             break;
         case run_end::output_not_opened:
-            error_line(output_path.data(), "cannot create", outcome.error);
+            if (outcome.error == not_regular_file || outcome.error == link_to_nothing) {
+                error_line(output_path.data(), "", outcome.error);
+            } else if (outcome.folder != nullptr) {
+                // No file can be made beside it: the folder is what to look at.
+                error_start(output_path.data());
+                print(stderr, "%s", "cannot create a file in ");
+                write_path(stderr, outcome.folder[0] != '\0' ? outcome.folder : ".");
+                print(stderr, ": %s\n", error_text(outcome.error));
+            } else {
+                error_line(output_path.data(), "cannot create", outcome.error);
+            }
             break;
         case run_end::output_is_input:
             error_start(output_path.data());
@@ -343,7 +367,11 @@ bool report(const run_folders& folders, const run_outcome& outcome) {
             } else {
                 std::snprintf(what, sizeof what, "cannot write");
             }
-            error_line(output_path.data(), what, outcome.error);
+            error_line(output_path.data(), outcome.error == EACCES || outcome.error == EPERM ||
+                                                   outcome.error == in_use
+                                               ? "cannot replace"
+                                               : what,
+                       outcome.error);
             break;
     }
     return false;
@@ -636,16 +664,6 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             plan.push_back({argv[f], output_folder != nullptr ? output_folder : argv[f]});
         }
     }
-    // The inputs of every folder of the run, and any of its output folders,
-    // are never written.
-    std::vector<const char*> protected_inputs;
-    for (const planned_folder& folder : plan) {
-        protected_inputs.push_back(folder.input.c_str());
-        if (folder.output != folder.input) {
-            protected_inputs.push_back(folder.output.c_str());
-        }
-    }
-
     guard_outputs();
     counts.folders = plan.size();
     progress.enabled = given.progress && is_terminal(stderr);
@@ -654,7 +672,6 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     for (const planned_folder& folder : plan) {
         const run_folders folders{.input = folder.input.c_str(),
                                   .output = folder.output.c_str(),
-                                  .protected_inputs = protected_inputs,
                                   .keep_partial_outputs = false,
                                   .update_only = given.update};
         bool converted = true;
@@ -665,6 +682,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
                 converted = false;
             }
         }
+        folders_now = &folders;
         converted =
             converted && report(folders, convert_folder(format, folders, command_line_events));
         ++counts.folders_done;

@@ -48,6 +48,9 @@ struct output_format {
     bool (*head)(output_sink& out, std::uint32_t rows);
     bool (*row)(output_sink& out, const pixel_row& pixels);
     bool (*tail)(output_sink& out, std::uint32_t rows);
+    // Whether a file of `size` bytes can be a complete output of `rows` rows:
+    // an update converts again what cannot.
+    bool (*plausible_size)(std::int64_t size, std::uint32_t rows);
 };
 
 // For formats with nothing to write before or after the rows.
@@ -71,40 +74,36 @@ enum class run_end {
 struct run_outcome {
     run_end end = run_end::scan_file_not_opened;
     int n = 0;                         // the scan file being converted
+    bool started = false;              // its output was opened: its conversion had begun
     std::uint32_t row = 0;             // where a row failed
     bool at_row = false;               // a write failure known at `row`
     std::uint32_t value = 0;           // the z_elev or row count that was refused
     const char* input_path = nullptr;  // output_is_input: the input it leads to
     bool input_exists = true;          // false: a link to an input's name with no file yet
-    int error = 0;                     // the system's reason, 0 when it gave none
+    const char* folder = nullptr;      // output_not_opened: no file can be made in this folder
+    int error = 0;                     // the system's reason (or the file layer's), 0 for none
 };
 
 // Where a run reads and writes: folders as given, "" for the current one.
 struct run_folders {
     const char* input = "";
     const char* output = "";
-    // Every folder whose inputs the run must never write: this one's and,
-    // on the command line, those of the other folders of the command and
-    // of the output folder.
-    std::span<const char* const> protected_inputs;
     // A failed conversion leaves what was converted of it where no earlier
     // output stood (the menu's way); otherwise nothing of it is left.
     bool keep_partial_outputs = false;
-    // Only scan files whose output is missing, or older than the scan file
-    // or scaninfo.dat, are converted; the others are skipped.
+    // Only scan files whose output is missing or not up to date are
+    // converted; the others are skipped.
     bool update_only = false;
 };
 
 // What the front ends hear of a run while it goes on.
 struct run_events {
     void (*scan_info_opened)();
-    void (*started)(int n);  // N.bin and its output are open
-    void (*converted)(const char* scan_path, const char* output_path, std::uint32_t rows);
+    // N.bin's output is complete and durable under its name.
+    void (*converted)(int n, std::uint32_t rows);
     void (*skipped)(int n);  // its output is up to date
 };
 
-// "folder/name", or "name" for the current folder; false when it is too long.
-bool join_path(path_text& path, const char* folder, const char* name);
 // The path of N.bin in `folder`, or of output N when `name_format` is the
 // format's output name.
 bool numbered_path(path_text& path, const char* folder, const char* name_format, int n);
@@ -117,6 +116,7 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
 // Closes the current input and output, whichever is open; an unfinished
 // output is given up, or kept as far as it was converted where the run keeps
 // partial outputs and no earlier output stood under its name. Such a partial
-// output is dated a second before its scan file, so that an update converts
-// it again rather than trust it.
+// output waits to be renamed into place like any other, dated a second
+// before its scan file, so that an update converts it again rather than
+// trust it.
 void file_close();

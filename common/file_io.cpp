@@ -9,8 +9,10 @@
 
 #include "file_io_platform.hpp"
 
-path_text temporary_path;
-volatile std::sig_atomic_t temporary_pending = 0;
+path_text waiting_folder{};
+folder_handle waiting_folder_handle = no_folder;
+std::array<waiting_output, waiting_outputs_capacity> waiting;
+volatile std::sig_atomic_t waiting_count = 0;
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -28,6 +30,20 @@ bool is_drive(const char* folder) {
     (void)folder;
     return false;
 #endif
+}
+
+bool join_path(path_text& path, const char* folder, const char* name) {
+    const std::size_t folder_size = std::strlen(folder);
+    const std::size_t separator =
+        folder_size > 0 && !is_separator(folder[folder_size - 1]) && !is_drive(folder) ? 1 : 0;
+    const std::size_t name_size = std::strlen(name);
+    if (folder_size + separator + name_size >= path.size()) {
+        return false;
+    }
+    std::memcpy(path.data(), folder, folder_size);
+    path[folder_size] = path_separator;
+    std::memcpy(path.data() + folder_size + separator, name, name_size + 1);
+    return true;
 }
 
 bool console_window_is_ours(unsigned console_processes, bool input_is_console,
@@ -52,11 +68,11 @@ std::uint64_t next_random() {
     return z ^ (z >> 31);
 }
 
-// The name of a new temporary file beside `path`: ".NAME.XXXXXXXXXX.tmp",
+// The name of a new temporary file beside `name`: ".NAME.XXXXXXXXXX.tmp",
 // ten letters and digits no one can guess, so that names left behind by
 // killed runs or planted by others never stand in the way; false when it
 // does not fit.
-bool temporary_name(path_text& temporary, const char* path) {
+bool temporary_name(name_text& temporary, const char* name) {
     static constexpr char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::array<char, 11> random{};
@@ -65,14 +81,52 @@ bool temporary_name(path_text& temporary, const char* path) {
         random[i] = letters[bits % (sizeof letters - 1)];
         bits /= sizeof letters - 1;
     }
-    int folder_size = static_cast<int>(std::strlen(path));
-    while (folder_size > 0 && !is_separator(path[folder_size - 1])) {
-        --folder_size;
-    }
-    const char* name = path + folder_size;
-    const int size = std::snprintf(temporary.data(), temporary.size(), "%.*s.%s.%s.tmp",
-                                   folder_size, path, name, random.data());
+    const int size =
+        std::snprintf(temporary.data(), temporary.size(), ".%s.%s.tmp", name, random.data());
     return size >= 0 && static_cast<std::size_t>(size) < temporary.size();
+}
+
+// The output being written: the last of the waiting ones.
+waiting_output& being_written() { return waiting[static_cast<std::size_t>(waiting_count) - 1]; }
+
+// Creates a new temporary file in the waiting folder for `name`, as the last
+// waiting output.
+int create_temporary(const char* name, bool text, unsigned permissions, int tag,
+                     io_handle& file) {
+    const auto index = static_cast<std::size_t>(waiting_count);
+    waiting_output& entry = waiting[index];
+    std::snprintf(entry.name.data(), entry.name.size(), "%s", name);
+    entry.tag = tag;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!temporary_name(entry.temporary, name)) {
+            return ENAMETOOLONG;
+        }
+        // Waiting before it exists: a signal in between removes nothing of ours.
+        waiting_count = static_cast<std::sig_atomic_t>(index + 1);
+        file = create_new_at(waiting_folder_handle, waiting_folder.data(), entry.temporary.data(),
+                             text, permissions);
+        if (file != no_file) {
+            return 0;
+        }
+        const int error = errno;
+        waiting_count = static_cast<std::sig_atomic_t>(index);
+        if (error != EEXIST) {
+            return error;
+        }
+    }
+    return EEXIST;
+}
+
+// Holds the folder of `target` open as the waiting folder; errno, or 0.
+int hold_folder(const output_target& target) {
+    if (waiting_folder_handle != no_folder &&
+        std::strcmp(waiting_folder.data(), target.folder.data()) == 0) {
+        return 0;
+    }
+    release_output_folder();
+    waiting_folder = target.folder;
+    waiting_folder_handle = open_folder(waiting_folder.data());
+    return waiting_folder_handle == no_folder ? errno : 0;
 }
 
 }  // namespace
@@ -88,49 +142,18 @@ bool numbered_name(std::span<char> name, const char* name_format, int n) {
     return true;
 }
 
-bool listed_number(const char* name, const char* name_format, int& n) {
-    int value = 0;
-    const char* digit = name;
-    for (; *digit >= '0' && *digit <= '9'; ++digit) {
-        value = value * 10 + (*digit - '0');
-        if (value >= listed_numbers) {
-            return false;
-        }
-    }
-    if (digit == name) {
-        return false;
-    }
-    // Exactly as the format prints it: "01.tif" or "1.tiff" are other files.
-    std::array<char, 32> printed{};
-    if (!numbered_name(printed, name_format, value) || std::strcmp(printed.data(), name) != 0) {
-        return false;
-    }
-    n = value;
-    return true;
-}
-
 bool is_input_name(const char* name) {
-    int n = 0;
-    return std::strcmp(name, scan_info_name) == 0 || listed_number(name, scan_name_format, n);
-}
-
-int create_temporary(const char* path, bool text, unsigned permissions, io_handle& file) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (!temporary_name(temporary_path, path)) {
-            return ENAMETOOLONG;
-        }
-        // Pending before it exists: a signal in between removes nothing of ours.
-        temporary_pending = 1;
-        file = create_new(temporary_path.data(), text, permissions);
-        if (file != no_file) {
-            return 0;
-        }
-        temporary_pending = 0;
-        if (errno != EEXIST) {
-            return errno;
-        }
+#ifdef _WIN32
+    // Windows finds a file by its name in any letter case (SCANINFO.DAT on a FAT card).
+    const auto equal = [](const char* a, const char* b) { return _stricmp(a, b) == 0; };
+#else
+    const auto equal = [](const char* a, const char* b) { return std::strcmp(a, b) == 0; };
+#endif
+    const char* digit = name;
+    while (*digit >= '0' && *digit <= '9') {
+        ++digit;
     }
-    return EEXIST;
+    return equal(name, scan_info_name) || (digit != name && equal(digit, ".bin"));
 }
 
 io_result read_fully(io_handle file, std::span<unsigned char> into) {
@@ -186,43 +209,119 @@ int make_folders(const char* path) {
     return folder_error(path);
 }
 
-int commit_output(output_file& out, const char* path, std::span<const unsigned char> content,
-                  bool keep_partial) {
-    int error = 0;
-    if (out.replacing) {
-        error = write_fully(out.handle, content).error;
-        if (const int close_error = close_file(out.handle); error == 0) {
-            error = close_error;
-        }
-        const int replace_error =
-            error == 0 || keep_partial ? replace_file(temporary_path.data(), path) : -1;
-        if (replace_error != 0) {
-            remove_file(temporary_path.data());
-            if (error == 0) {
-                error = replace_error;
-            }
-        }
-        temporary_pending = 0;
-        out.replacing = false;
-    } else {
-        error = write_in_place(out.handle, out.regular, content);
-        if (const int close_error = close_file(out.handle); error == 0) {
-            error = close_error;
-        }
-        if (error != 0 && out.created && !keep_partial) {
-            remove_file(temporary_path.data());
-        }
-        temporary_pending = 0;
+bool can_wait_with_others(const output_target& target) {
+    return waiting_count == 0 ||
+           (target.is != output_target::kind::device &&
+            static_cast<std::size_t>(waiting_count) < waiting.size() &&
+            std::strcmp(waiting_folder.data(), target.folder.data()) == 0);
+}
+
+int open_output(const output_target& target, bool text, int tag, output_file& out,
+                bool& at_folder) {
+    out = {};
+    at_folder = false;
+    if (target.is == output_target::kind::device) {
+        out.device = true;
+        return open_device(target, out.handle);
     }
-    out.created = false;
+    if (target.is == output_target::kind::regular) {
+        if (const int error = may_write(target); error != 0) {
+            return error;
+        }
+    }
+    at_folder = true;
+    if (const int error = hold_folder(target); error != 0) {
+        return error;
+    }
+    // Never wider than the output will be, not even for a moment.
+    const bool replacing = target.is == output_target::kind::regular;
+    const unsigned permissions = replacing ? target.permissions & 0777 : 0666;
+    if (const int error =
+            create_temporary(target.name.data(), text, permissions, tag, out.handle);
+        error != 0) {
+        return error;
+    }
+    at_folder = false;
+    if (replacing) {
+        if (const int error = take_on_access(out.handle, target); error != 0) {
+            abandon_output(out);
+            return error;
+        }
+    }
+    return 0;
+}
+
+int finish_output(output_file& out, std::span<const unsigned char> content, file_time dated) {
+    int error = write_fully(out.handle, content).error;
+    if (out.device) {
+        if (const int close_error = close_file(out.handle); error == 0) {
+            error = close_error;
+        }
+        return error;
+    }
+    if (error == 0 && dated != 0) {
+        error = set_modified_time(out.handle, dated);
+    }
+    if (error == 0) {
+        error = sync_file(out.handle);
+    }
+    if (const int close_error = close_file(out.handle); error == 0) {
+        error = close_error;  // a network file system may tell of a failed write only here
+    }
+    if (error != 0) {
+        remove_at(waiting_folder_handle, waiting_folder.data(), being_written().temporary.data());
+        waiting_count = waiting_count - 1;
+    }
     return error;
 }
 
 void abandon_output(output_file& out) {
+    const bool temporary = out.handle != no_file && !out.device;
     close_file(out.handle);
-    if (out.replacing || out.created) {
-        remove_file(temporary_path.data());
+    if (temporary) {
+        remove_at(waiting_folder_handle, waiting_folder.data(), being_written().temporary.data());
+        waiting_count = waiting_count - 1;
     }
-    temporary_pending = 0;
     out = {};
+}
+
+commit_failure commit_outputs(void (*committed)(int tag, void* context), void* context) {
+    const auto count = static_cast<std::size_t>(waiting_count);
+    if (count == 0) {
+        return {};
+    }
+    // Every content on disk before any name changes: a crash then leaves
+    // each name with what it held, or with a complete output.
+    commit_failure failure{.error = sync_file_system(waiting_folder_handle), .tag = waiting[0].tag};
+    std::size_t renamed = 0;
+    while (failure.error == 0 && renamed < count) {
+        const waiting_output& entry = waiting[renamed];
+        if (const int error = rename_at(waiting_folder_handle, waiting_folder.data(),
+                                        entry.temporary.data(), entry.name.data());
+            error != 0) {
+            failure = {.error = error, .tag = entry.tag};
+            break;
+        }
+        ++renamed;
+    }
+    // Given up: the one that failed and those after it.
+    for (std::size_t left = renamed; left < count; ++left) {
+        remove_at(waiting_folder_handle, waiting_folder.data(), waiting[left].temporary.data());
+    }
+    waiting_count = 0;
+    if (renamed == 0) {
+        return failure;
+    }
+    if (const int error = sync_folder(waiting_folder_handle); error != 0) {
+        return {.error = error, .tag = waiting[0].tag};
+    }
+    for (std::size_t i = 0; i < renamed; ++i) {
+        committed(waiting[i].tag, context);
+    }
+    return failure;
+}
+
+void release_output_folder() {
+    close_folder(waiting_folder_handle);
+    waiting_folder[0] = '\0';
 }

@@ -1,11 +1,11 @@
 // The file operations of a conversion, over the platform's own calls: whole
-// reads and writes, file identities, and outputs that replace a file only
-// once complete. Every failure comes back as the system's error number
-// (0: none); the front ends put it into words.
+// reads and writes, and outputs written one way only: whole into a new
+// temporary file beside the file they replace, made durable, and renamed
+// over its name. Every failure comes back as the system's error number, or
+// one of the reasons below (0: none); the front ends put it into words.
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +24,9 @@ inline constexpr const char* scan_name_format = "%d.bin";
 // A folder, a file name and the suffix of a temporary file.
 inline constexpr std::size_t path_capacity = 4096;
 using path_text = std::array<char, path_capacity>;
+// One name within a folder (255 bytes on Linux, and its NUL).
+inline constexpr std::size_t name_capacity = 256;
+using name_text = std::array<char, name_capacity>;
 
 // What ends a folder's name in a path: '/' everywhere, and '\\' on Windows too.
 bool is_separator(char c);
@@ -35,12 +38,21 @@ inline constexpr char path_separator = '/';
 #endif
 // A drive alone, "C:": a name joined to it is in that drive's current folder.
 bool is_drive(const char* folder);
+// "folder/name", or "name" for the current folder ""; false when it is too long.
+bool join_path(path_text& path, const char* folder, const char* name);
+
+// Reasons of the file layer's own, beside the system's error numbers.
+inline constexpr int not_regular_file = -1;  // a FIFO, socket, device or folder
+inline constexpr int link_to_nothing = -2;   // a symbolic link that leads to no file
+inline constexpr int in_use = -3;            // Windows: another program holds the file
 
 struct io_result {
     std::size_t bytes = 0;  // how many went through
     int error = 0;          // why the rest did not; 0 at the end of a file
 };
 
+// Opens a regular file for reading; anything else (a FIFO, which would wait
+// for a writer, a device, a folder) is refused as not_regular_file.
 int open_input(const char* path, io_handle& file);
 // Reads until `into` is full, the file ends or a read fails.
 io_result read_fully(io_handle file, std::span<unsigned char> into);
@@ -49,121 +61,100 @@ io_result write_fully(io_handle file, std::span<const unsigned char> bytes);
 // Closes an open file and marks it absent; the close's own error, or 0.
 int close_file(io_handle& file);
 
-struct file_identity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const file_identity&) const = default;
-};
-bool identity_of(io_handle file, file_identity& identity);
 // Why `path` is no folder to work in (ENOTDIR, ENOENT, ...), or 0.
 int folder_error(const char* path);
 
-// A modification time in nanoseconds since 1970, at the file system's full
-// precision; 0 when it cannot be told.
+// A time in nanoseconds since 1970, at the file system's full precision.
 using file_time = std::int64_t;
+// When a file's content last changed, as far as can be told: the later of
+// its modification time and its status-change time (a copy that keeps an
+// old modification time, cp -p or tar, still has a new change time).
+file_time changed_time(io_handle file);
+// The same of the file `path` leads to: errno, or 0.
+int changed_time(const char* path, file_time& time);
+// The modification time alone, of an open file.
 file_time modified_time(io_handle file);
-// Of the file `path` leads to: errno, or 0.
-int modified_time(const char* path, file_time& time);
-
-// A folder held open, so that an update looks up each name in it alone
-// rather than the whole path again: two look-ups a scan file.
-using folder_handle = int;
-inline constexpr folder_handle no_folder = -1;
-folder_handle open_folder(const char* path);
-void close_folder(folder_handle& folder);
-// As modified_time and inspect_output (below), for the name `name` in
-// `folder`, which `path` names in full.
-int modified_time_at(folder_handle folder, const char* path, const char* name, file_time& time);
-// Of the file `path` leads to; an error is 0.
-int set_modified_time(const char* path, file_time time);
 
 // What a folder holds for a search of a tree: whether scaninfo.dat is there,
 // and its subfolders (never a link to a folder), sorted bytewise. errno, or 0.
 int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders);
 // Makes a folder and those above it that are missing, as mkdir -p; errno, or 0.
 int make_folders(const char* path);
-bool identity_of(const char* path, file_identity& identity);
 
-// What an output name leads to before it is written.
-struct output_status {
-    bool exists = false;
-    // A symbolic link, a file of several names, a device, a directory:
-    // written through in place, so it may lead to an input.
-    bool linked = false;
-    bool symbolic = false;  // a symbolic link: the name it leads to is checked too
-    bool target_exists = false;
-    file_identity target;  // what writing through would change
-    // A regular file stands under the name (or where its link leads): an
-    // earlier output, which a failed conversion leaves as it is.
-    bool earlier_output = false;
-    file_time modified = 0;    // of the earlier output
-    unsigned permissions = 0;  // kept by a file that replaces it
-    std::uint32_t owner = 0;   // and its owner and group
-    std::uint32_t group = 0;
-};
-output_status inspect_output(const char* path);
-output_status inspect_output_at(folder_handle folder, const char* path, const char* name);
-
-// True when the symbolic link `path`, followed link by link, leads to a
-// name that inputs have (scaninfo.dat or N.bin), whether that file exists
-// or not; `target` is then the path it leads to.
-bool link_leads_to_input_name(const char* path, path_text& target);
-
-// Calls `each` with the path of every input a folder holds: scaninfo.dat
-// and each N.bin, gaps in the numbering included; stops early when it
-// returns true, and then returns true itself.
-bool any_input_of(const char* folder, bool (*each)(const char* path, void* context), void* context);
-
-// Which of the names NAME_FORMAT % N (N below listed_numbers) a folder holds,
-// read once per run: an output name that was not there needs no look-up of
-// its own. A name made after the listing is replaced as a new output would
-// be, by rename, which never writes through it.
-inline constexpr int listed_numbers = 65536;
-struct numbered_names {
-    bool known = false;  // false: the folder could not be read; any name may be there
-    std::bitset<listed_numbers> present;
-};
-void list_numbered_names(const char* folder, const char* name_format, numbered_names& names);
-inline bool may_exist(const numbered_names& names, int n) {
-    return !names.known || n < 0 || n >= listed_numbers ||
-           names.present[static_cast<std::size_t>(n)];
-}
 // NAME_FORMAT % N, for a format of "%d" and a fixed ending ("%d.bin"),
 // without printf's cost, as a NUL-ended text; false when it does not fit.
 bool numbered_name(std::span<char> name, const char* name_format, int n);
-// True for scaninfo.dat and every name N.bin: the names inputs have.
+// True for scaninfo.dat and every name N.bin, N any decimal number (on
+// Windows in any letter case): the names inputs have.
 bool is_input_name(const char* name);
-// The N of `name` if it is exactly NAME_FORMAT % N for an N below listed_numbers.
-bool listed_number(const char* name, const char* name_format, int& n);
 
-// An output being written. Its whole content is known before the first
-// byte goes out: it goes into a new temporary file beside the output name
-// that then replaces it, or, where that would lose what the user set (a
-// link, another owner) or no temporary file can be made there, straight
-// over the existing file, with the ending signals held meanwhile.
+// What an output name leads to, looked up before anything is written.
+struct output_target {
+    enum class kind { none, regular, device };
+    kind is = kind::none;
+    // The folder and name of the file that is replaced: the output's own,
+    // or, for a symbolic link, where its links lead, so the link keeps working.
+    path_text folder{};
+    name_text name{};
+    // Of the file replaced: its size and times for an update, its access
+    // for the file that replaces it.
+    std::int64_t size = 0;
+    file_time modified = 0;
+    unsigned permissions = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+// Looks up the output name `path`: 0, or why it is not written (a FIFO or
+// socket, a link to nothing or to a folder: not_regular_file or
+// link_to_nothing). When a symbolic link leads to a name that inputs have,
+// returns EEXIST, or ENOENT when no file has that name yet, and `input`
+// is the path it leads to.
+int find_output(const char* path, output_target& target, path_text& input);
+
+// An output being made: a temporary file in the folder of the file it
+// replaces, or the device it is written to directly.
 struct output_file {
     io_handle handle = no_file;
-    bool replacing = false;  // through a temporary file
-    bool created = false;    // in place, into a file this open made
-    bool regular = false;    // in place, into a regular file: its length is set
+    bool device = false;
 };
-
-// Opens the output named `path` for writing, as text (the platform's line
-// ends) or binary; nothing of an earlier output is changed yet. An existing
-// output the user may not write is refused.
-int open_output(const char* path, bool text, const output_status& status, output_file& out);
-// Makes `content` the output's whole content under its name; the first
-// error. When that fails, what stood there before stays, unless
-// `keep_partial`: then the name keeps what was written of `content`.
-int commit_output(output_file& out, const char* path, std::span<const unsigned char> content,
-                  bool keep_partial);
-// Gives an output up: nothing of it is left, and what stood under its name
-// before stays as it was.
+// Opens the output for writing, as text (the platform's line ends) or
+// binary. Nothing of what stands under its name is changed yet; a file
+// there that the user may not write is refused, as opening it would be.
+// `tag` is the number the caller tells it by (commit_outputs); `at_folder`
+// tells that the error is the folder's: no file can be made there.
+int open_output(const output_target& target, bool text, int tag, output_file& out,
+                bool& at_folder);
+// Writes the output's whole content. A device's output is then complete; a
+// temporary file waits, with others of its folder, for commit_outputs.
+// `dated`, when not 0, is the modification time it is given.
+int finish_output(output_file& out, std::span<const unsigned char> content, file_time dated);
+// Gives an output up: its temporary file is removed, and what stands under
+// its name stays as it was.
 void abandon_output(output_file& out);
 
-// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove a temporary output
-// before the program ends by them, and a file size limit fails a write
-// instead of killing the program.
+// The outputs that wait to replace their names, all of one folder: at most
+// this many, so that a batch of files costs one flush of the disk.
+inline constexpr std::size_t waiting_outputs_capacity = 256;
+// True when the output `target` can join the waiting ones: it is of their
+// folder, and there is room. Otherwise commit them first.
+bool can_wait_with_others(const output_target& target);
+// Makes every waiting output durable and renames it over its name, the
+// folder's renames durable too. `committed` hears each output, by the tag
+// open_output was given, once it is on disk under its name, in order. On a
+// failure the failed output and those after it are given up (their names
+// keep what they held): the error, and the tag of the failed one.
+struct commit_failure {
+    int error = 0;
+    int tag = 0;
+};
+commit_failure commit_outputs(void (*committed)(int tag, void* context), void* context);
+// The folder the waiting outputs are in is no longer needed.
+void release_output_folder();
+
+// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows Ctrl+C,
+// Ctrl+Break and closing the console) remove the temporary outputs before
+// the program ends by them, and a file size limit fails a write instead of
+// killing the program.
 void guard_outputs();
 
 bool is_terminal(std::FILE* stream);

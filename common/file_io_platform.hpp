@@ -1,6 +1,6 @@
 // What each platform's file layer provides to the shared one (file_io.cpp):
-// single system calls, and where the pending temporary output is kept for a
-// signal handler. Included by the file layer only.
+// single system calls, and the outputs waiting to be renamed into place,
+// which a signal handler removes. Included by the file layer only.
 #pragma once
 
 #include <csignal>
@@ -8,32 +8,61 @@
 
 #include "file_io.hpp"
 
-// The file being made for an output, if any: a temporary file, or a new file
-// under the output's own name. A signal handler removes it.
-extern path_text temporary_path;
-extern volatile std::sig_atomic_t temporary_pending;
+// A folder held open where names can be looked up in it alone (POSIX); on
+// Windows names are joined to the folder's path instead.
+using folder_handle = int;
+inline constexpr folder_handle no_folder = -1;
+
+// The outputs written and waiting for commit_outputs, and the one being
+// written (the last, not yet finished). A signal handler removes every
+// temporary file of them.
+struct waiting_output {
+    name_text temporary{};  // in `waiting_folder`
+    name_text name{};       // what it replaces there
+    int tag = 0;
+};
+extern path_text waiting_folder;
+extern folder_handle waiting_folder_handle;
+extern std::array<waiting_output, waiting_outputs_capacity> waiting;
+extern volatile std::sig_atomic_t waiting_count;
+
+// Opens a folder to make files in: no_folder with errno set on failure.
+// "" is the current folder.
+folder_handle open_folder(const char* path);
+void close_folder(folder_handle& folder);
+// Creates the file `name` in the folder, which must not exist yet, with at
+// most `permissions`; no_file with errno set on failure.
+io_handle create_new_at(folder_handle folder, const char* folder_path, const char* name, bool text,
+                        unsigned permissions);
+// Puts `from` in the place of `to` in the folder, replacing it; errno, or 0.
+int rename_at(folder_handle folder, const char* folder_path, const char* from, const char* to);
+int remove_at(folder_handle folder, const char* folder_path, const char* name);
+// Puts the content of every file written in the folder's file system on
+// stable storage (where the platform flushes each file as it closes it
+// instead, nothing); errno, or 0.
+int sync_file_system(folder_handle folder);
+// Puts the folder's entries, renames included, on stable storage.
+int sync_folder(folder_handle folder);
+// Done with a temporary file's content: where the platform flushes files
+// one by one, it does it here. errno, or 0.
+int sync_file(io_handle file);
+// Gives a temporary file that replaces `target` the target's access: its
+// permission bits, owner and group where the system lets us, and ACL.
+int take_on_access(io_handle temporary, const output_target& target);
+// Whether the user may write the existing output `target`, as opening it
+// for writing would tell: errno, or 0.
+int may_write(const output_target& target);
+// Opens a device for writing; errno, or 0.
+int open_device(const output_target& target, io_handle& file);
+int set_modified_time(io_handle file, file_time time);
 
 // One read or write call: the bytes moved, or -1 with errno set.
 long read_some(io_handle file, unsigned char* into, std::size_t size);
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size);
-// Creates a file that must not exist yet, with at most `permissions`;
-// no_file with errno set on failure.
-io_handle create_new(const char* path, bool text, unsigned permissions);
-// Puts `from` in the place of `to`, replacing it; errno, or 0.
-int replace_file(const char* from, const char* to);
-int remove_file(const char* path);
 // Unpredictable bits, asked of the system once per process.
 std::uint64_t random_seed();
-// Writes `content` over an open file from its start and, for a regular file,
-// cuts it to that length, with the ending signals held, so that it is never
-// left half written by them; a regular file's room is taken first, so a
-// full disk fails before anything is overwritten. errno, or 0.
-int write_in_place(io_handle file, bool regular, std::span<const unsigned char> content);
 
 // Makes one folder; one that is there already is no error. errno, or 0.
 int make_folder(const char* path);
 // How much of a path names where it starts: "/", "C:\\", "\\\\server\\share\\"...
 std::size_t root_length(const char* path);
-
-// Creates a new temporary file beside `path` and makes it the pending one.
-int create_temporary(const char* path, bool text, unsigned permissions, io_handle& file);

@@ -21,8 +21,8 @@ namespace {
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void remove_temporary_and_end(int signal) {
-    if (temporary_pending != 0) {
-        unlink(temporary_path.data());
+    for (std::sig_atomic_t i = 0; i < waiting_count; ++i) {
+        unlinkat(waiting_folder_handle, waiting[static_cast<std::size_t>(i)].temporary.data(), 0);
     }
     // The handler was reset to the default on entry: end as that signal does.
     std::raise(signal);
@@ -50,11 +50,34 @@ file_time time_of(const timespec& time) {
     return static_cast<file_time>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-bool identity_from(const struct stat& status, file_identity& identity) {
-    identity = {static_cast<std::uint64_t>(status.st_dev),
-                static_cast<std::uint64_t>(status.st_ino)};
-    return true;
+// The later of a file's modification and status-change times.
+file_time changed_time_of(const struct stat& status) {
+    return std::max(time_of(status.st_mtim), time_of(status.st_ctim));
 }
+
+// Who we are, asked once per process.
+uid_t our_user() {
+    static bool known = false;  // a plain flag: single-threaded, and no C++ runtime needed
+    static uid_t user = 0;
+    if (!known) {
+        user = geteuid();
+        known = true;
+    }
+    return user;
+}
+gid_t our_group() {
+    static bool known = false;
+    static gid_t group = 0;
+    if (!known) {
+        group = getegid();
+        known = true;
+    }
+    return group;
+}
+
+// Whether the folder held open for outputs gives new files an ACL of its
+// own, asked once per folder: only then has a replacement's to be removed.
+bool folder_has_default_acl = false;
 
 }  // namespace
 
@@ -66,16 +89,6 @@ long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
     return static_cast<long>(write(file, bytes, size));
 }
 
-io_handle create_new(const char* path, bool /*text: no difference here*/, unsigned permissions) {
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
-}
-
-int replace_file(const char* from, const char* to) {
-    return std::rename(from, to) == 0 ? 0 : errno;
-}
-
-int remove_file(const char* path) { return unlink(path) == 0 ? 0 : errno; }
-
 std::uint64_t random_seed() {
     std::uint64_t seed = 0;
     if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
@@ -86,34 +99,23 @@ std::uint64_t random_seed() {
     return seed;
 }
 
-int write_in_place(io_handle file, bool regular, std::span<const unsigned char> content) {
-    sigset_t ending{}, before{};
-    sigemptyset(&ending);
-    for (const int signal : ending_signals) {
-        sigaddset(&ending, signal);
-    }
-    sigprocmask(SIG_BLOCK, &ending, &before);
-    int error = 0;
-    if (regular && !content.empty()) {
-        error = posix_fallocate(file, 0, static_cast<off_t>(content.size()));
-        if (error == EOPNOTSUPP || error == EINVAL) {
-            error = 0;  // a file system without it: the write tells
-        }
-    }
-    if (error == 0) {
-        error = write_fully(file, content).error;
-    }
-    if (error == 0 && regular && ftruncate(file, static_cast<off_t>(content.size())) != 0) {
-        error = errno;
-    }
-    temporary_pending = 0;  // complete, or reported: the file stays as it is now
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    return error;
-}
-
 int open_input(const char* path, io_handle& file) {
-    file = open(path, O_RDONLY | O_CLOEXEC);
-    return file < 0 ? errno : 0;
+    // Not blocking: a FIFO would wait for a writer at the open.
+    file = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        return errno == ENXIO ? not_regular_file : errno;  // ENXIO: a socket
+    }
+    struct stat status {};
+    if (fstat(file, &status) != 0) {
+        const int error = errno;
+        close_file(file);
+        return error;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        close_file(file);
+        return not_regular_file;
+    }
+    return 0;
 }
 
 int close_file(io_handle& file) {
@@ -125,14 +127,18 @@ int close_file(io_handle& file) {
     return result != 0 && errno != EINTR ? errno : 0;
 }
 
-bool identity_of(io_handle file, file_identity& identity) {
+file_time changed_time(io_handle file) {
     struct stat status {};
-    return fstat(file, &status) == 0 && identity_from(status, identity);
+    return fstat(file, &status) == 0 ? changed_time_of(status) : 0;
 }
 
-bool identity_of(const char* path, file_identity& identity) {
+int changed_time(const char* path, file_time& time) {
     struct stat status {};
-    return stat(path, &status) == 0 && identity_from(status, identity);
+    if (stat(path, &status) != 0) {
+        return errno;
+    }
+    time = changed_time_of(status);
+    return 0;
 }
 
 file_time modified_time(io_handle file) {
@@ -140,20 +146,11 @@ file_time modified_time(io_handle file) {
     return fstat(file, &status) == 0 ? time_of(status.st_mtim) : 0;
 }
 
-int modified_time(const char* path, file_time& time) {
-    struct stat status {};
-    if (stat(path, &status) != 0) {
-        return errno;
-    }
-    time = time_of(status.st_mtim);
-    return 0;
-}
-
-int set_modified_time(const char* path, file_time time) {
+int set_modified_time(io_handle file, file_time time) {
     const timespec times[2] = {
         {0, UTIME_OMIT},
         {static_cast<time_t>(time / 1'000'000'000), static_cast<long>(time % 1'000'000'000)}};
-    return utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : errno;
+    return futimens(file, times) == 0 ? 0 : errno;
 }
 
 int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders) {
@@ -207,39 +204,12 @@ int folder_error(const char* path) {
     return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
-namespace {
-
-output_status output_status_of(const struct stat& link_status, const char* path) {
-    output_status result;
-    struct stat status = link_status;
-    result.exists = true;
-    result.symbolic = S_ISLNK(status.st_mode);
-    result.linked = !S_ISREG(status.st_mode) || status.st_nlink > 1;
-    if (result.symbolic && stat(path, &status) != 0) {
-        return result;  // a link to nothing yet
-    }
-    result.target_exists = true;
-    identity_from(status, result.target);
-    result.earlier_output = S_ISREG(status.st_mode);
-    result.modified = time_of(status.st_mtim);
-    result.permissions = status.st_mode & 07777;
-    result.owner = status.st_uid;
-    result.group = status.st_gid;
-    return result;
-}
-
-}  // namespace
-
-output_status inspect_output(const char* path) {
-    struct stat status {};
-    if (lstat(path, &status) != 0) {
-        return {};  // nothing there, or nothing we can see: the open will tell
-    }
-    return output_status_of(status, path);
-}
-
 folder_handle open_folder(const char* path) {
-    return open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const folder_handle folder = open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder != no_folder) {
+        folder_has_default_acl = fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
+    }
+    return folder;
 }
 
 void close_folder(folder_handle& folder) {
@@ -249,204 +219,164 @@ void close_folder(folder_handle& folder) {
     }
 }
 
-int modified_time_at(folder_handle folder, const char* path, const char* name, file_time& time) {
-    if (folder == no_folder) {
-        return modified_time(path, time);
-    }
-    struct stat status {};
-    if (fstatat(folder, name, &status, 0) != 0) {
-        return errno;
-    }
-    time = time_of(status.st_mtim);
-    return 0;
+io_handle create_new_at(folder_handle folder, const char*, const char* name, bool /*text*/,
+                        unsigned permissions) {
+    return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  static_cast<mode_t>(permissions));
 }
 
-output_status inspect_output_at(folder_handle folder, const char* path, const char* name) {
-    if (folder == no_folder) {
-        return inspect_output(path);
-    }
-    struct stat status {};
-    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return {};
-    }
-    return output_status_of(status, path);
+int rename_at(folder_handle folder, const char*, const char* from, const char* to) {
+    return renameat(folder, from, folder, to) == 0 ? 0 : errno;
 }
 
-bool link_leads_to_input_name(const char* path, path_text& target) {
-    path_text link;
-    std::snprintf(link.data(), link.size(), "%s", path);
-    // As far as the system follows links itself.
-    for (int hop = 0; hop < 40; ++hop) {
-        std::array<char, path_capacity> text{};
-        const ssize_t size = readlink(link.data(), text.data(), text.size() - 1);
-        if (size < 0) {
-            return false;  // not a link (any more): its name was checked at the last hop
-        }
-        text[static_cast<std::size_t>(size)] = '\0';
-        // Relative to the folder the link is in.
-        const char* slash = std::strrchr(link.data(), '/');
-        const int folder_size =
-            text[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - link.data() + 1);
-        path_text next;
-        const int next_size = std::snprintf(next.data(), next.size(), "%.*s%s", folder_size,
-                                            link.data(), text.data());
-        if (next_size < 0 || static_cast<std::size_t>(next_size) >= next.size()) {
-            return false;
-        }
-        const char* name = std::strrchr(next.data(), '/');
-        name = name == nullptr ? next.data() : name + 1;
-        if (is_input_name(name)) {
-            target = next;
-            return true;
-        }
-        link = next;
-    }
-    return false;
+int remove_at(folder_handle folder, const char*, const char* name) {
+    return unlinkat(folder, name, 0) == 0 ? 0 : errno;
 }
 
-bool any_input_of(const char* folder, bool (*each)(const char* path, void* context),
-                  void* context) {
-    const char* listed = folder[0] == '\0' ? "." : folder;
-    DIR* listing = opendir(listed);
-    if (listing == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (!found) {
-        const dirent* entry = readdir(listing);
-        if (entry == nullptr) {
-            break;
-        }
-        if (is_input_name(entry->d_name)) {
-            path_text path;
-            const std::size_t size = std::strlen(folder);
-            const int written =
-                std::snprintf(path.data(), path.size(), "%s%s%s", folder,
-                              size > 0 && folder[size - 1] != '/' ? "/" : "", entry->d_name);
-            found = written >= 0 && static_cast<std::size_t>(written) < path.size() &&
-                    each(path.data(), context);
-        }
-    }
-    closedir(listing);
-    return found;
+int sync_file_system(folder_handle folder) { return syncfs(folder) == 0 ? 0 : errno; }
+
+int sync_folder(folder_handle folder) {
+    // EINVAL: a file system that keeps no folder to flush; its renames stand.
+    return fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
 }
 
-void list_numbered_names(const char* folder, const char* name_format, numbered_names& names) {
-    names.known = false;
-    names.present.reset();
-    DIR* listing = opendir(folder[0] == '\0' ? "." : folder);
-    if (listing == nullptr) {
-        return;  // every output is looked up, and the open tells what is wrong
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(listing);
-        if (entry == nullptr) {
-            break;
-        }
-        if (int n = 0; listed_number(entry->d_name, name_format, n)) {
-            names.present[static_cast<std::size_t>(n)] = true;
-        }
-    }
-    names.known = errno == 0;  // a listing cut short by an error says nothing
-    closedir(listing);
-}
+int sync_file(io_handle) { return 0; }  // the file system's flush covers it
 
 namespace {
 
-// Who we are, asked once per process.
-uid_t our_user() {
-    static bool known = false;  // a plain flag: single-threaded, and no C++ runtime needed
-    static uid_t user = 0;
-    if (!known) {
-        user = geteuid();
-        known = true;
-    }
-    return user;
-}
-
-// Gives the temporary file for a replaced output the output's owner, group,
-// permission bits and access ACL, so that replacing it changes no one's
-// access; false when that cannot be done (another user's file).
-bool take_on_access(io_handle temporary, const output_status& status, const char* path) {
-    const bool other_owner = status.owner != our_user() || status.group != getegid();
-    if (other_owner && fchown(temporary, status.owner, status.group) != 0) {
-        return false;
-    }
-    // Creating it applied the umask, and a change of owner clears the set-id
-    // bits: set the exact bits where they differ.
-    const mode_t permissions = static_cast<mode_t>(status.permissions);
-    if ((other_owner || (permissions & creation_mask()) != 0) &&
-        fchmod(temporary, permissions) != 0) {
-        return false;
-    }
-    std::array<char, 4096> acl{};
-    const ssize_t size = getxattr(path, access_acl, acl.data(), acl.size());
-    if (size > 0) {
-        return fsetxattr(temporary, access_acl, acl.data(), static_cast<std::size_t>(size), 0) == 0;
-    }
-    if (errno == ENODATA) {
-        // None to keep: none either from the folder's default ACL.
-        return fremovexattr(temporary, access_acl) == 0 || errno == ENODATA;
-    }
-    return errno == ENOTSUP;  // a file system without ACLs
+// Splits `path` into the target's folder and name.
+bool split_path(const char* path, output_target& target) {
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash == nullptr ? path : slash + 1;
+    const auto folder_size = static_cast<int>(name - path);
+    const int size = std::snprintf(target.folder.data(), target.folder.size(), "%.*s",
+                                   folder_size, path);
+    const int name_size = std::snprintf(target.name.data(), target.name.size(), "%s", name);
+    return size >= 0 && static_cast<std::size_t>(size) < target.folder.size() && name_size >= 0 &&
+           static_cast<std::size_t>(name_size) < target.name.size();
 }
 
 }  // namespace
 
-int open_output(const char* path, bool /*text: no difference here*/, const output_status& status,
-                output_file& out) {
-    out = {};
-    if (status.exists && !status.linked) {
-        // A replacement would get past a file the user may not write; refuse
-        // it as opening it would.
-        if (access(path, W_OK) != 0) {
+int find_output(const char* path, output_target& target, path_text& input) {
+    target = {};
+    path_text file;
+    std::snprintf(file.data(), file.size(), "%s", path);
+    struct stat status {};
+    if (lstat(file.data(), &status) != 0) {
+        if (errno != ENOENT) {
             return errno;
         }
+        return split_path(file.data(), target) ? 0 : ENAMETOOLONG;  // a new output
     }
-    if (!status.linked) {
-        // Never wider than the output will be, not even for a moment.
-        const unsigned wanted = status.exists ? status.permissions & 0777 : 0666;
-        if (create_temporary(path, false, wanted, out.handle) == 0) {
-            if (!status.exists || take_on_access(out.handle, status, path)) {
-                out.replacing = true;
-                return 0;
-            }
-            // Another user's file: written through, so that it stays theirs.
-            close_file(out.handle);
-            unlink(temporary_path.data());
-            temporary_pending = 0;
+    // A symbolic link is followed link by link, as far as the system would
+    // follow it: the file it leads to is the one replaced.
+    for (int hop = 0; S_ISLNK(status.st_mode); ++hop) {
+        if (hop == 40) {
+            return ELOOP;
         }
-        // Or no new file can be made beside it (a folder we may not write
-        // in, no inodes left, a name too long): written in place.
-    }
-    if (!status.exists) {
-        out.handle = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out.handle < 0) {
+        path_text text{};
+        const ssize_t size = readlink(file.data(), text.data(), text.size() - 1);
+        if (size < 0) {
             return errno;
         }
-        out.created = true;
-        std::snprintf(temporary_path.data(), temporary_path.size(), "%s", path);
-        temporary_pending = 1;
-        out.regular = true;
-        return 0;
+        // Relative to the folder the link is in.
+        const char* slash = std::strrchr(file.data(), '/');
+        const int folder_size =
+            text[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - file.data() + 1);
+        path_text next;
+        const int next_size = std::snprintf(next.data(), next.size(), "%.*s%s", folder_size,
+                                            file.data(), text.data());
+        if (next_size < 0 || static_cast<std::size_t>(next_size) >= next.size()) {
+            return ENAMETOOLONG;
+        }
+        file = next;
+        const char* name = std::strrchr(file.data(), '/');
+        if (is_input_name(name == nullptr ? file.data() : name + 1)) {
+            input = file;
+            return access(file.data(), F_OK) == 0 ? EEXIST : ENOENT;
+        }
+        if (lstat(file.data(), &status) != 0) {
+            return errno == ENOENT ? link_to_nothing : errno;
+        }
     }
-    // Through the existing file (or where its link leads): its content is
-    // replaced only once the new one is complete.
-    out.handle = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (out.handle < 0) {
+    if (S_ISDIR(status.st_mode)) {
+        return EISDIR;
+    }
+    if (S_ISCHR(status.st_mode)) {
+        // Nothing on a device can be lost: it is written as it is.
+        target.is = output_target::kind::device;
+    } else if (S_ISREG(status.st_mode)) {
+        target.is = output_target::kind::regular;
+    } else {
+        return not_regular_file;  // a FIFO would block, a socket cannot be opened
+    }
+    if (!split_path(file.data(), target)) {
+        return ENAMETOOLONG;
+    }
+    target.size = static_cast<std::int64_t>(status.st_size);
+    target.modified = time_of(status.st_mtim);
+    target.permissions = status.st_mode & 07777;
+    target.owner = status.st_uid;
+    target.group = status.st_gid;
+    return 0;
+}
+
+int may_write(const output_target& target) {
+    if (our_user() == 0) {
+        return 0;  // root writes any file
+    }
+    if (target.owner == our_user()) {
+        return (target.permissions & S_IWUSR) != 0 ? 0 : EACCES;
+    }
+    path_text path;
+    if (!join_path(path, target.folder.data(), target.name.data())) {
+        return ENAMETOOLONG;
+    }
+    return access(path.data(), W_OK) == 0 ? 0 : errno;
+}
+
+int open_device(const output_target& target, io_handle& file) {
+    path_text path;
+    if (!join_path(path, target.folder.data(), target.name.data())) {
+        return ENAMETOOLONG;
+    }
+    file = open(path.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return file < 0 ? errno : 0;
+}
+
+int take_on_access(io_handle temporary, const output_target& target) {
+    // Its owner and group where the system lets us (root, or our own file);
+    // else its group where we belong to it, as sed -i does; else ours.
+    bool other_owner = false;
+    if (target.owner != our_user() || target.group != our_group()) {
+        other_owner = fchown(temporary, target.owner, target.group) == 0 ||
+                      (target.group != our_group() && fchown(temporary, static_cast<uid_t>(-1),
+                                                             target.group) == 0);
+    }
+    // Creating it applied the umask, and a change of owner clears the set-id
+    // bits: set the exact bits where they differ.
+    const auto permissions = static_cast<mode_t>(target.permissions);
+    if ((other_owner || (permissions & (creation_mask() | 07000)) != 0) &&
+        fchmod(temporary, permissions) != 0) {
         return errno;
     }
-    if (status.symbolic && !status.target_exists) {
-        // A link to nothing made a new file where it leads: that one is ours.
-        if (realpath(path, temporary_path.data()) != nullptr) {
-            out.created = true;
-            temporary_pending = 1;
-        }
+    path_text path;
+    if (!join_path(path, target.folder.data(), target.name.data())) {
+        return ENAMETOOLONG;
     }
-    struct stat opened {};
-    out.regular = fstat(out.handle, &opened) == 0 && S_ISREG(opened.st_mode);
-    return 0;
+    std::array<char, 4096> acl{};
+    const ssize_t size = getxattr(path.data(), access_acl, acl.data(), acl.size());
+    if (size > 0) {
+        return fsetxattr(temporary, access_acl, acl.data(), static_cast<std::size_t>(size), 0) == 0
+                   ? 0
+                   : errno;
+    }
+    if (errno == ENODATA && folder_has_default_acl) {
+        // None to keep, so none either from the folder's default ACL.
+        return fremovexattr(temporary, access_acl) == 0 || errno == ENODATA ? 0 : errno;
+    }
+    return 0;  // none, or a file system without ACLs
 }
 
 void guard_outputs() {

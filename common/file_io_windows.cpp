@@ -4,11 +4,10 @@
 // and a long path is made absolute in the \\?\ form, which has no 260-
 // character limit on any Windows.
 //
-// A Windows file has no inode that stat reports, so no output is written
-// through in place when it is a regular file: every output is replaced by
-// renaming, which can never change another name of the same file. Text
-// outputs are opened in text mode, so their line ends are "\r\n" as
-// Windows writes text files.
+// Every output is made as a hidden temporary file that others may delete
+// while it is open, flushed to disk as it is closed, and renamed over its
+// name with the rename written through. Text outputs are written in text
+// mode, so their line ends are "\r\n" as Windows writes text files.
 // rand_s is declared only when asked for.
 #define _CRT_RAND_S
 #include <direct.h>
@@ -35,9 +34,6 @@ namespace {
 
 // A path for the wide calls: the longest Windows takes, and its NUL.
 using wide_text = std::array<wchar_t, 32768>;
-// The temporary file as the signal handler removes it.
-wide_text pending_wide;
-
 // Paths longer than this are made absolute in the \\?\ form (MAX_PATH less
 // the room Windows keeps for a file name in a folder's path).
 constexpr int plain_path_limit = 240;
@@ -79,15 +75,6 @@ bool to_utf8(const wchar_t* wide, char* text, std::size_t size) {
                                nullptr) != 0;
 }
 
-extern "C" void remove_temporary_and_end(int signal) {
-    if (temporary_pending != 0) {
-        _wunlink(pending_wide.data());
-    }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    _exit(128 + signal);
-}
-
 int open_mode(bool text) { return text ? _O_TEXT : _O_BINARY; }
 
 // At most what one call of the C runtime moves.
@@ -110,8 +97,10 @@ FILETIME filetime_of(file_time time) {
 int errno_of_last_error() {
     switch (GetLastError()) {
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
             return EACCES;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return in_use;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return ENOSPC;
@@ -143,36 +132,6 @@ long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
     return _write(file, bytes, chunk(size));
 }
 
-io_handle create_new(const char* path, bool text, unsigned /*permissions: none here*/) {
-    if (const int error = to_wide(path, pending_wide); error != 0) {
-        errno = error;
-        return no_file;
-    }
-    return _wopen(pending_wide.data(), _O_WRONLY | _O_CREAT | _O_EXCL | open_mode(text),
-                  _S_IREAD | _S_IWRITE);
-}
-
-int replace_file(const char* from, const char* to) {
-    static wide_text wide_from, wide_to;
-    if (const int error = to_wide(from, wide_from); error != 0) {
-        return error;
-    }
-    if (const int error = to_wide(to, wide_to); error != 0) {
-        return error;
-    }
-    return MoveFileExW(wide_from.data(), wide_to.data(), MOVEFILE_REPLACE_EXISTING) != 0
-               ? 0
-               : errno_of_last_error();
-}
-
-int remove_file(const char* path) {
-    static wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
-        return error;
-    }
-    return _wunlink(wide.data()) == 0 ? 0 : errno;
-}
-
 std::uint64_t random_seed() {
     unsigned high = 0, low = 0;
     if (rand_s(&high) != 0 || rand_s(&low) != 0) {
@@ -182,15 +141,6 @@ std::uint64_t random_seed() {
     return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
-int write_in_place(io_handle file, bool regular, std::span<const unsigned char> content) {
-    int error = write_fully(file, content).error;
-    if (error == 0 && regular && _chsize_s(file, static_cast<long long>(content.size())) != 0) {
-        error = errno;
-    }
-    temporary_pending = 0;
-    return error;
-}
-
 int open_input(const char* path, io_handle& file) {
     static wide_text wide;
     file = no_file;
@@ -198,7 +148,15 @@ int open_input(const char* path, io_handle& file) {
         return error;
     }
     file = _wopen(wide.data(), _O_RDONLY | _O_BINARY);
-    return file < 0 ? errno : 0;
+    if (file < 0) {
+        return errno;
+    }
+    struct _stat64 status {};
+    if (_fstat64(file, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+        close_file(file);
+        return not_regular_file;
+    }
+    return 0;
 }
 
 int close_file(io_handle& file) {
@@ -210,46 +168,53 @@ int close_file(io_handle& file) {
     return result != 0 ? errno : 0;
 }
 
-// stat gives no inode here; outputs are never written through, so no
-// identity is needed.
-bool identity_of(io_handle, file_identity&) { return false; }
-bool identity_of(const char*, file_identity&) { return false; }
+namespace {
 
-file_time modified_time(io_handle file) {
-    FILETIME written{};
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-    return GetFileTime(handle, nullptr, nullptr, &written) != 0 ? time_of(written) : 0;
+// The later of a file's last write and its last change (which Windows keeps
+// apart from the creation time that stat calls st_ctime).
+file_time changed_time_of(HANDLE file) {
+    FILE_BASIC_INFO times{};
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) == 0) {
+        return 0;
+    }
+    const auto time = [](LARGE_INTEGER value) {
+        return time_of({static_cast<DWORD>(value.QuadPart & 0xFFFFFFFF),
+                        static_cast<DWORD>(static_cast<std::uint64_t>(value.QuadPart) >> 32)});
+    };
+    return std::max(time(times.LastWriteTime), time(times.ChangeTime));
 }
 
-int modified_time(const char* path, file_time& time) {
+HANDLE handle_of(io_handle file) { return reinterpret_cast<HANDLE>(_get_osfhandle(file)); }
+
+}  // namespace
+
+file_time changed_time(io_handle file) { return changed_time_of(handle_of(file)); }
+
+int changed_time(const char* path, file_time& time) {
     static wide_text wide;
     if (const int error = to_wide(path, wide); error != 0) {
         return error;
     }
-    WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &attributes) == 0) {
-        return errno_of_last_error();
-    }
-    time = time_of(attributes.ftLastWriteTime);
-    return 0;
-}
-
-int set_modified_time(const char* path, file_time time) {
-    static wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
-        return error;
-    }
-    const HANDLE file = CreateFileW(wide.data(), FILE_WRITE_ATTRIBUTES,
+    const HANDLE file = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return errno_of_last_error();
     }
-    const FILETIME written = filetime_of(time);
-    const bool set = SetFileTime(file, nullptr, nullptr, &written) != 0;
-    const int error = set ? 0 : errno_of_last_error();
+    time = changed_time_of(file);
     CloseHandle(file);
-    return error;
+    return 0;
+}
+
+file_time modified_time(io_handle file) {
+    FILETIME written{};
+    return GetFileTime(handle_of(file), nullptr, nullptr, &written) != 0 ? time_of(written) : 0;
+}
+
+int set_modified_time(io_handle file, file_time time) {
+    const FILETIME written = filetime_of(time);
+    return SetFileTime(handle_of(file), nullptr, nullptr, &written) != 0 ? 0
+                                                                          : errno_of_last_error();
 }
 
 int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders) {
@@ -337,85 +302,187 @@ int folder_error(const char* path) {
     return (status.st_mode & _S_IFMT) == _S_IFDIR ? 0 : ENOTDIR;
 }
 
-output_status inspect_output(const char* path) {
-    output_status result;
-    static wide_text wide;
-    if (to_wide(path, wide) != 0) {
-        return result;  // the open will tell
+namespace {
+
+// `name` in `folder` as a path for the wide calls.
+int wide_path(const char* folder, const char* name, wide_text& wide) {
+    path_text path;
+    if (!join_path(path, folder, name)) {
+        return ENAMETOOLONG;
     }
-    struct _stat64 status {};
-    if (_wstat64(wide.data(), &status) != 0) {
-        return result;
+    return to_wide(path.data(), wide);
+}
+
+// Splits `path` into the target's folder and name: after the last separator,
+// or after a drive ("C:name").
+bool split_path(const char* path, output_target& target) {
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (is_separator(*at) || (at == path + 1 && *at == ':')) {
+            name = at + 1;
+        }
     }
-    result.exists = true;
-    // A directory or a device: opened in place, as before, which fails or
-    // writes to the device.
-    result.linked = (status.st_mode & _S_IFMT) != _S_IFREG;
-    result.earlier_output = !result.linked;
-    WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &attributes) != 0) {
-        result.modified = time_of(attributes.ftLastWriteTime);
+    const auto folder_size = static_cast<int>(name - path);
+    const int size = std::snprintf(target.folder.data(), target.folder.size(), "%.*s",
+                                   folder_size, path);
+    const int name_size = std::snprintf(target.name.data(), target.name.size(), "%s", name);
+    return size >= 0 && static_cast<std::size_t>(size) < target.folder.size() && name_size >= 0 &&
+           static_cast<std::size_t>(name_size) < target.name.size();
+}
+
+}  // namespace
+
+int find_output(const char* path, output_target& target, path_text&) {
+    target = {};
+    if (!split_path(path, target)) {
+        return ENAMETOOLONG;
     }
-    return result;
-}
-
-// Names are looked up by their whole paths here.
-folder_handle open_folder(const char*) { return no_folder; }
-void close_folder(folder_handle&) {}
-int modified_time_at(folder_handle, const char* path, const char*, file_time& time) {
-    return modified_time(path, time);
-}
-output_status inspect_output_at(folder_handle, const char* path, const char*) {
-    return inspect_output(path);
-}
-
-// Outputs are never written through a link here.
-bool link_leads_to_input_name(const char*, path_text&) { return false; }
-bool any_input_of(const char*, bool (*)(const char*, void*), void*) { return false; }
-
-void list_numbered_names(const char*, const char*, numbered_names& names) {
-    names.known = false;  // every output is looked up with _stat, as before
-}
-
-int open_output(const char* path, bool text, const output_status& status, output_file& out) {
-    out = {};
     static wide_text wide;
     if (const int error = to_wide(path, wide); error != 0) {
         return error;
     }
-    if (!status.linked) {
-        if (status.exists &&
-            _waccess(wide.data(), 2) != 0) {  // read-only: refused as opening it would be
-            return errno;
-        }
-        if (create_temporary(path, text, 0, out.handle) == 0) {
-            out.replacing = true;
+    struct _stat64 status {};
+    if (_wstat64(wide.data(), &status) != 0) {
+        return errno == ENOENT ? 0 : errno;  // a new output
+    }
+    switch (status.st_mode & _S_IFMT) {
+        case _S_IFDIR:
+            return EISDIR;
+        case _S_IFCHR:
+            target.is = output_target::kind::device;  // NUL: written as it is
             return 0;
-        }
+        case _S_IFREG:
+            break;
+        default:
+            return not_regular_file;
     }
-    // No temporary file can be made beside it, or a device: written in
-    // place once the content is complete.
-    const int exclusive = status.exists ? 0 : _O_EXCL;
-    out.handle = _wopen(wide.data(), _O_WRONLY | _O_CREAT | exclusive | open_mode(text),
-                        _S_IREAD | _S_IWRITE);
-    if (out.handle < 0) {
-        return errno;
-    }
-    out.regular = !status.linked;
-    if (!status.exists) {
-        out.created = true;
-        std::snprintf(temporary_path.data(), temporary_path.size(), "%s", path);
-        pending_wide = wide;
-        temporary_pending = 1;
+    target.is = output_target::kind::regular;
+    target.size = status.st_size;
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    if (GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &attributes) != 0) {
+        target.modified = time_of(attributes.ftLastWriteTime);
     }
     return 0;
 }
 
-void guard_outputs() {
-    for (const int signal : {SIGINT, SIGTERM, SIGBREAK}) {
-        std::signal(signal, remove_temporary_and_end);
+int may_write(const output_target& target) {
+    static wide_text wide;
+    if (const int error = wide_path(target.folder.data(), target.name.data(), wide); error != 0) {
+        return error;
     }
+    return _waccess(wide.data(), 2) == 0 ? 0 : errno;  // read-only: refused as opening it would be
 }
+
+int open_device(const output_target& target, io_handle& file) {
+    static wide_text wide;
+    if (const int error = wide_path(target.folder.data(), target.name.data(), wide); error != 0) {
+        return error;
+    }
+    file = _wopen(wide.data(), _O_WRONLY | _O_BINARY);
+    return file < 0 ? errno : 0;
+}
+
+int take_on_access(io_handle, const output_target&) { return 0; }  // the folder's ACL applies
+
+// Names are joined to the folder's path here.
+folder_handle open_folder(const char*) { return 0; }
+void close_folder(folder_handle& folder) { folder = no_folder; }
+
+io_handle create_new_at(folder_handle, const char* folder, const char* name, bool text,
+                        unsigned /*permissions: none here*/) {
+    static wide_text wide;
+    if (const int error = wide_path(folder, name, wide); error != 0) {
+        errno = error;
+        return no_file;
+    }
+    // Hidden while it is made (a leading dot hides nothing here), and open
+    // to deletion by a console's closing while it is written.
+    const HANDLE file =
+        CreateFileW(wide.data(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errno_of_last_error();
+        return no_file;
+    }
+    const int descriptor =
+        _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | open_mode(text));
+    if (descriptor < 0) {
+        CloseHandle(file);
+        DeleteFileW(wide.data());
+        errno = EMFILE;
+    }
+    return descriptor;
+}
+
+int rename_at(folder_handle, const char* folder, const char* from, const char* to) {
+    static wide_text wide_from, wide_to;
+    if (const int error = wide_path(folder, from, wide_from); error != 0) {
+        return error;
+    }
+    if (const int error = wide_path(folder, to, wide_to); error != 0) {
+        return error;
+    }
+    if (MoveFileExW(wide_from.data(), wide_to.data(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        return 0;
+    }
+    const int error = errno_of_last_error();
+    if (error != EACCES) {
+        return error;
+    }
+    // Refused: a file another program holds open (an image viewer), or one
+    // we may not delete. Only an open with delete access tells which.
+    const HANDLE held = CreateFileW(wide_to.data(), DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held != INVALID_HANDLE_VALUE) {
+        CloseHandle(held);
+        return EACCES;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? in_use : EACCES;
+}
+
+int remove_at(folder_handle, const char* folder, const char* name) {
+    static wide_text wide;
+    if (const int error = wide_path(folder, name, wide); error != 0) {
+        return error;
+    }
+    return DeleteFileW(wide.data()) != 0 ? 0 : errno_of_last_error();
+}
+
+// Each file is flushed as it is finished, and each rename written through.
+int sync_file_system(folder_handle) { return 0; }
+int sync_folder(folder_handle) { return 0; }
+
+int sync_file(io_handle file) {
+    // No longer hidden once complete: the rename keeps its attributes.
+    FILE_BASIC_INFO attributes{};
+    attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(handle_of(file), FileBasicInfo, &attributes,
+                                   sizeof attributes) == 0) {
+        return errno_of_last_error();
+    }
+    return _commit(file) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Removes the temporary outputs, then ends the program as Ctrl+C ends it
+// (status 130), however the console asked it to end.
+BOOL WINAPI remove_temporary_and_end(DWORD) {
+    static wide_text wide;
+    for (std::sig_atomic_t i = 0; i < waiting_count; ++i) {
+        if (wide_path(waiting_folder.data(), waiting[static_cast<std::size_t>(i)].temporary.data(),
+                      wide) == 0) {
+            DeleteFileW(wide.data());  // open or not: it goes once its last handle closes
+        }
+    }
+    ExitProcess(130);
+}
+
+}  // namespace
+
+void guard_outputs() { SetConsoleCtrlHandler(remove_temporary_and_end, TRUE); }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 

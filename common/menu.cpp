@@ -32,10 +32,12 @@ void start_message(int n) {
     said();
 }
 
-void nothing_more(const char*, const char*, std::uint32_t) {}
+// "Writing ... N" is shown once N's output is on disk under its name, or
+// before the message that tells why it is not.
+void converted(int n, std::uint32_t) { start_message(n); }
 void never_skipped(int) {}
 
-constexpr run_events menu_events{echo_scan_info, start_message, nothing_more, never_skipped};
+constexpr run_events menu_events{echo_scan_info, converted, never_skipped};
 
 // The menu works in the current folder: its names are the bare file names.
 void say_name(const char* name_format, int n) {
@@ -45,6 +47,9 @@ void say_name(const char* name_format, int n) {
 }
 
 void report(const output_format& format, const run_outcome& outcome) {
+    if (outcome.started) {
+        start_message(outcome.n);
+    }
     switch (outcome.end) {
         case run_end::scan_file_not_opened:  // the normal end of a run
             say("\nCould not open ");
@@ -98,8 +103,7 @@ void report(const output_format& format, const run_outcome& outcome) {
 
 void convert(const output_format& format) {
     current_format = &format;
-    const run_folders here{
-        .input = "", .output = "", .protected_inputs = {}, .keep_partial_outputs = true};
+    const run_folders here{.input = "", .output = "", .keep_partial_outputs = true};
     report(format, convert_folder(format, here, menu_events));
 }
 

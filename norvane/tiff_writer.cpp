@@ -95,6 +95,15 @@ std::array<unsigned char, tiff_tail_size> tiff_tail(std::uint32_t rows) {
     return tail;
 }
 
+namespace {
+
+// A complete image has exactly the size its row count gives.
+bool complete_tiff_size(std::int64_t size, std::uint32_t rows) {
+    return static_cast<std::uint64_t>(size) == tiff_file_size(rows);
+}
+
+}  // namespace
+
 const output_format norvane_format = {
     .name = "norvane",
     .output_kind = "TIFF images 0.tif, 1.tif",
@@ -109,5 +118,6 @@ const output_format norvane_format = {
     .head = write_head,
     .row = write_row,
     .tail = write_tail,
+    .plausible_size = complete_tiff_size,
 };
 static_assert(scan_info_size == 36, "the echo above is the record size");

@@ -97,6 +97,22 @@ std::span<const char> format_text_row(const pixel_row& pixels,
     return {buffer.data(), static_cast<std::size_t>(end - start)};
 }
 
+namespace {
+
+// A complete table of `rows` rows: each a line break (two bytes in a Windows
+// text file) and 249 values of one to three digits, each with a tab.
+bool plausible_text_size(std::int64_t size, std::uint32_t rows) {
+#ifdef _WIN32
+    constexpr std::int64_t line_break = 2;
+#else
+    constexpr std::int64_t line_break = 1;
+#endif
+    constexpr std::int64_t values = row_width - 1;
+    return size >= rows * (line_break + 2 * values) && size <= rows * (line_break + 4 * values);
+}
+
+}  // namespace
+
 const output_format telmora_format = {
     .name = "telmora",
     .output_kind = "text tables 0.txt, 1.txt",
@@ -110,4 +126,5 @@ const output_format telmora_format = {
     .head = write_nothing,
     .row = write_row,
     .tail = write_nothing,
+    .plausible_size = plausible_text_size,
 };

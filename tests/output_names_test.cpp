@@ -1,4 +1,4 @@
-// The listing of an output folder: which names are numbered outputs.
+// The names inputs have, and the console window decision.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,56 +12,31 @@ namespace fs = test::fs;
 
 struct name_case {
     const char* name;
-    int n;  // -1: not a numbered output of "%d.tif"
+    bool input;  // a name that inputs have: never written through a link
 };
 
-TEST(OutputNames, OnlyNamesTheFormatPrints) {
-    const name_case cases[] = {{"0.tif", 0},
-                               {"7.tif", 7},
-                               {"65535.tif", 65535},
-                               {"65536.tif", -1},
-                               {"01.tif", -1},
-                               {"00.tif", -1},
-                               {"1.tiff", -1},
-                               {"1.tif~", -1},
-                               {".1.tif", -1},
-                               {"-1.tif", -1},
-                               {"+1.tif", -1},
-                               {"1.txt", -1},
-                               {".tif", -1},
-                               {"", -1},
-                               {"tif", -1},
-                               {"1 .tif", -1},
-                               {"99999999999999999999.tif", -1},
-                               {".0.tif.123.tmp", -1}};
+// scaninfo.dat and N.bin for every decimal N, however large: a link from an
+// output to any of them is refused.
+TEST(InputNames, ScanInfoAndEveryNumberedScanFile) {
+    const name_case cases[] = {{"scaninfo.dat", true},
+                               {"0.bin", true},
+                               {"65535.bin", true},
+                               {"65536.bin", true},
+                               {"99999999999999999999.bin", true},
+                               {"01.bin", true},
+                               {"0.tif", false},
+                               {".bin", false},
+                               {"bin", false},
+                               {"-1.bin", false},
+                               {"1.bin~", false},
+                               {"1.binx", false},
+                               {"a1.bin", false},
+                               {"scaninfo.dat.tmp", false},
+                               {"", false}};
     for (const name_case& c : cases) {
         SCOPED_TRACE(c.name);
-        int n = -1;
-        EXPECT_EQ(listed_number(c.name, "%d.tif", n), c.n >= 0);
-        EXPECT_EQ(n, c.n);
+        EXPECT_EQ(is_input_name(c.name), c.input);
     }
-}
-
-// What the listing finds is what is there: numbered outputs of this format
-// only, and nothing known of a folder that cannot be read.
-TEST(OutputNames, ListingOfAFolder) {
-    test::temp_dir work;
-    for (const char* name : {"0.txt", "2.txt", "65535.txt", "3.tif", "04.txt", "5.txt.tmp"}) {
-        test::write_file(work / name, "x");
-    }
-    fs::create_directory(work / "7.txt");  // a directory of that name is there too
-    numbered_names names;
-    list_numbered_names(work.path().c_str(), "%d.txt", names);
-    ASSERT_TRUE(names.known);
-    for (int n = 0; n < 10; ++n) {
-        EXPECT_EQ(may_exist(names, n), n == 0 || n == 2 || n == 7) << n;
-    }
-    EXPECT_TRUE(may_exist(names, 65535));
-    EXPECT_TRUE(may_exist(names, listed_numbers));  // beyond the listing: looked up
-
-    list_numbered_names((work / "missing").c_str(), "%d.txt", names);
-    EXPECT_FALSE(names.known);
-    EXPECT_TRUE(may_exist(names, 1));
 }
 
 // A console window that closes with the program (a folder dropped onto it,
