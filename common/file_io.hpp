@@ -51,8 +51,8 @@ struct io_result {
     int error = 0;          // why the rest did not; 0 at the end of a file
 };
 
-// Opens a regular file for reading; anything else (a FIFO, which would wait
-// for a writer, a device, a folder) is refused as not_regular_file.
+// Opens a file for reading; a FIFO (which would wait for a writer), a socket
+// or a device is refused as not_regular_file. A folder opens, and its read fails.
 int open_input(const char* path, io_handle& file);
 // Reads until `into` is full, the file ends or a read fails.
 io_result read_fully(io_handle file, std::span<unsigned char> into);

@@ -111,7 +111,8 @@ int open_input(const char* path, io_handle& file) {
         close_file(file);
         return error;
     }
-    if (!S_ISREG(status.st_mode)) {
+    // A folder is opened as the menu always opened it; its read tells.
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
         close_file(file);
         return not_regular_file;
     }

@@ -152,7 +152,7 @@ int open_input(const char* path, io_handle& file) {
         return errno;
     }
     struct _stat64 status {};
-    if (_fstat64(file, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
+    if (_fstat64(file, &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFCHR) {
         close_file(file);
         return not_regular_file;
     }
