@@ -31,6 +31,7 @@ alignas(page_size) std::array<unsigned char, output_buffer_size> output_buffer;
 static_assert(output_buffer_size >= max_row_count * (1 + (row_width - 1) * 4));
 output_sink out_sink;              // where the steps write `out`
 bool out_keeps_partial = false;    // what file_close does with `out`
+bool out_written = false;          // its content has gone out, or failed to
 file_time scan_info_changed = 0;   // of this run's scaninfo.dat, for an update
 
 // Who hears of the outputs committed, and the one whose conversion failed
@@ -146,6 +147,7 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
     out_keeps_partial =
         folders.keep_partial_outputs && out_target.is == output_target::kind::none;
     out_sink = {.buffer = output_buffer, .used = 0, .error = 0};
+    out_written = false;
     if (!row_count_acceptable(rows)) {
         return run_ended(
             {.end = run_end::row_count_too_large, .n = n, .started = true, .value = rows});
@@ -187,10 +189,14 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
         return run_ended(
             {.end = run_end::write_failed, .n = n, .started = true, .error = out_sink.error});
     }
+    out_written = true;
+    if (const int error = write_output(out, std::span(output_buffer).first(out_sink.used));
+        error != 0) {
+        return run_ended({.end = run_end::write_failed, .n = n, .started = true, .error = error});
+    }
     close_file(in);  // only read: nothing to lose in its close
     const bool device = out.device;
-    if (const int error = finish_output(out, std::span(output_buffer).first(out_sink.used), 0);
-        error != 0) {
+    if (const int error = finish_output(out, 0); error != 0) {
         out = {};
         return run_ended({.end = run_end::write_failed, .n = n, .started = true, .error = error});
     }
@@ -234,8 +240,11 @@ void file_close() {
     if (out_keeps_partial) {
         const file_time scan_modified = in != no_file ? modified_time(in) : 0;
         close_file(in);
-        const file_time dated = scan_modified > 0 ? scan_modified - 1'000'000'000 : 0;
-        finish_output(out, std::span(output_buffer).first(out_sink.used), dated);
+        // What a failed write put out stays as it is; else what was converted.
+        if (!out_written) {
+            write_output(out, std::span(output_buffer).first(out_sink.used));
+        }
+        finish_output(out, scan_modified > 0 ? scan_modified - 1'000'000'000 : 0);
         out = {};
     } else {
         close_file(in);

@@ -251,17 +251,15 @@ int open_output(const output_target& target, bool text, int tag, output_file& ou
     return 0;
 }
 
-int finish_output(output_file& out, std::span<const unsigned char> content, file_time dated) {
-    int error = write_fully(out.handle, content).error;
+int write_output(output_file& out, std::span<const unsigned char> content) {
+    return write_fully(out.handle, content).error;
+}
+
+int finish_output(output_file& out, file_time dated) {
     if (out.device) {
-        if (const int close_error = close_file(out.handle); error == 0) {
-            error = close_error;
-        }
-        return error;
+        return close_file(out.handle);
     }
-    if (error == 0 && dated != 0) {
-        error = set_modified_time(out.handle, dated);
-    }
+    int error = dated != 0 ? set_modified_time(out.handle, dated) : 0;
     if (error == 0) {
         error = sync_file(out.handle);
     }

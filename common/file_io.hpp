@@ -124,10 +124,12 @@ struct output_file {
 // tells that the error is the folder's: no file can be made there.
 int open_output(const output_target& target, bool text, int tag, output_file& out,
                 bool& at_folder);
-// Writes the output's whole content. A device's output is then complete; a
-// temporary file waits, with others of its folder, for commit_outputs.
-// `dated`, when not 0, is the modification time it is given.
-int finish_output(output_file& out, std::span<const unsigned char> content, file_time dated);
+// Writes the output's whole content; errno, or 0.
+int write_output(output_file& out, std::span<const unsigned char> content);
+// Done writing: a device's output is then complete; a temporary file waits,
+// with others of its folder, for commit_outputs. `dated`, when not 0, is the
+// modification time it is given. On a failure the output is given up.
+int finish_output(output_file& out, file_time dated);
 // Gives an output up: its temporary file is removed, and what stands under
 // its name stays as it was.
 void abandon_output(output_file& out);
