@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,9 +47,16 @@ void committed(int n, void*) {
     }
 }
 
+// Outputs wait to be made durable together at most this long, so that a
+// terminal's messages and status line keep up with the run.
+constexpr auto longest_wait = std::chrono::milliseconds(500);
+std::chrono::steady_clock::time_point first_waiting;
+bool any_waiting = false;
+
 // Makes the waiting outputs durable under their names; how the run ends
 // when that fails.
 std::optional<run_outcome> commit_waiting() {
+    any_waiting = false;
     const commit_failure failure = commit_outputs(committed, nullptr);
     if (failure.error == 0) {
         return std::nullopt;
@@ -203,6 +211,18 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
     out = {};
     if (device) {
         run_events_now->converted(n, rows);  // nothing waits before it
+        return std::nullopt;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!any_waiting) {
+        any_waiting = true;
+        first_waiting = now;
+    }
+    if (folders.commit_each_file || now - first_waiting >= longest_wait) {
+        if (const auto failure = commit_waiting()) {
+            release_output_folder();
+            return failure;
+        }
     }
     return std::nullopt;
 }

@@ -94,6 +94,10 @@ struct run_folders {
     // Only scan files whose output is missing or not up to date are
     // converted; the others are skipped.
     bool update_only = false;
+    // Each output is made durable and reported as soon as it is written, for
+    // someone watching; otherwise outputs are made durable in batches, at
+    // least every half second.
+    bool commit_each_file = false;
 };
 
 // What the front ends hear of a run while it goes on.

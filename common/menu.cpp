@@ -103,7 +103,10 @@ void report(const output_format& format, const run_outcome& outcome) {
 
 void convert(const output_format& format) {
     current_format = &format;
-    const run_folders here{.input = "", .output = "", .keep_partial_outputs = true};
+    const run_folders here{.input = "",
+                           .output = "",
+                           .keep_partial_outputs = true,
+                           .commit_each_file = flush_each_message};
     report(format, convert_folder(format, here, menu_events));
 }
 

@@ -286,17 +286,13 @@ TEST(Progress, OnATerminalOnly) {
             write_inputs(work / "tree" / "b", 30, 2);
             write_inputs(work / "tree" / "c", 30, 1);
             write_file(work / "tree" / "b" / "1.bin", encode_rows(rows_of(29)));
-            // 0.bin of "a" gives its rows only after a second.
-            fs::remove(work / "tree" / "a" / "0.bin");
-            ASSERT_EQ(mkfifo((work / "tree" / "a" / "0.bin").c_str(), 0644), 0);
-            const int feed = open((work / "tree" / "a" / "0.bin").c_str(), O_RDWR);
-            child running =
-                spawn(p->path, work.path(), {.args = {"-r", "tree"}, .terminal_errors = terminal});
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            const bytes rows = encode_rows(rows_of(30));
-            EXPECT_EQ(write(feed, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
-            close(feed);
-            const run_result result = finish(running);
+            // The open of a's 0.bin takes a second.
+            std::string runner, why;
+            run_options options{.args = {"-r", "tree"}, .terminal_errors = terminal};
+            if (!stalled_at_open(p->path, work.path(), "0.bin", 1, runner, options, why)) {
+                GTEST_SKIP() << why;
+            }
+            const run_result result = run_with(runner, work.path(), options);
 
             EXPECT_EQ(result.exit_status, 1);
             const std::string error = p->name + ": tree/b/1.bin: ends inside row 29; tree/b/1" +

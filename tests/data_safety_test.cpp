@@ -552,19 +552,30 @@ TEST(Signals, EndTheProgramAsPid1) {
         SCOPED_TRACE(p->name);
         temp_dir work;
         const fs::path dir = work / "a";
-        write_inputs(dir, 30, 1);
-        // The program waits in the open of 1.bin until the signal.
-        ASSERT_EQ(mkfifo((dir / "1.bin").c_str(), 0644), 0);
+        write_inputs(dir, 30, 2);
+        // The program waits in the open of 1.bin until the signal, 0's
+        // output written and waiting to be renamed into place.
+        std::string strace, why;
+        run_options stalled{.args = {"a"}};
+        if (!stalled_at_open(p->path, work.path(), "1.bin", 30, strace, stalled, why)) {
+            GTEST_SKIP() << why;
+        }
         std::vector<std::string> words;
         std::istringstream split(unshare);
         for (std::string word; split >> word;) words.push_back(word);
-        words.push_back(p->path);
-        words.push_back("a");
+        words.push_back(strace);
+        words.insert(words.end(), stalled.args.begin(), stalled.args.end());
         const std::string runner = "/usr/bin/" + words.front();
         words.erase(words.begin());
+        const auto inputs = folder_contents(dir);
         child running = spawn(runner, work.path(), {.args = words});
-        const fs::path first = dir / ("0" + p->extension);
-        for (int waited = 0; !fs::exists(first) && waited < 10000; waited += 10) {
+        const auto temporary_made = [&] {
+            for (const auto& entry : fs::directory_iterator(dir)) {
+                if (entry.path().filename().string().ends_with(".tmp")) return true;
+            }
+            return false;
+        };
+        for (int waited = 0; !temporary_made() && waited < 10000; waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -579,9 +590,7 @@ TEST(Signals, EndTheProgramAsPid1) {
 
         EXPECT_EQ(result.exit_status, 128 + SIGTERM) << result.errors;
         EXPECT_EQ(result.errors, "");
-        const auto left = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
-        EXPECT_EQ(left, 4) << "something left behind";
-        EXPECT_EQ(read_file(first), complete_output(*p, 30, 0));
+        expect_folder(dir, inputs);  // the output not yet durable is gone, and nothing else
     }
 }
 

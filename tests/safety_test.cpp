@@ -26,9 +26,10 @@ struct link_case {
     const char* target;  // the input it leads to
 };
 
-// Each output name that leads to an input is refused before anything is
-// written, in the menu and on the command line; the earlier outputs stay
-// complete and no later scan file is converted.
+// Each output name that is a symbolic link to an input is refused before
+// anything is written, in the menu and on the command line; the earlier
+// outputs stay complete and no later scan file is converted. A hard link to
+// an input is replaced like any output: the input keeps its content.
 TEST(OutputIsInput, NeverWrittenThrough) {
     const link_case cases[] = {
         {0, "0.bin"}, {0, "1.bin"}, {0, "scaninfo.dat"}, {1, "0.bin"}, {1, "2.bin"}};
@@ -45,15 +46,15 @@ TEST(OutputIsInput, NeverWrittenThrough) {
                         const fs::path dir = work / "a";
                         fs::create_directory(dir);
                         auto expected = write_inputs(dir, rows, 3);
-                        if (kind == link_kind::symbolic) {
+                        const bool refused = kind == link_kind::symbolic;
+                        if (refused) {
                             fs::create_symlink(c.target, dir / out_name);
                             expected[out_name] = std::string("-> ") + c.target;
                         } else {
                             fs::create_hard_link(dir / c.target, dir / out_name);
-                            expected[out_name] = expected[c.target];
                         }
                         std::string started = p->echo;
-                        for (int n = 0; n < c.output; ++n) {
+                        for (int n = 0; n < (refused ? c.output : 3); ++n) {
                             expected[std::to_string(n) + p->extension] =
                                 complete_output(*p, rows, static_cast<std::uint16_t>(n));
                             started += p->start + std::to_string(n);
@@ -62,15 +63,19 @@ TEST(OutputIsInput, NeverWrittenThrough) {
                         if (command_line) {
                             const run_result result =
                                 run_with(p->path, work.path(), {.args = {"a"}});
-                            EXPECT_EQ(result.exit_status, 1);
-                            EXPECT_EQ(result.errors, p->name + ": a/" + out_name +
-                                                         ": is the same file as a/" + c.target +
-                                                         "\n");
+                            EXPECT_EQ(result.exit_status, refused ? 1 : 0);
+                            EXPECT_EQ(result.errors,
+                                      refused ? p->name + ": a/" + out_name +
+                                                    ": is the same file as a/" + c.target + "\n"
+                                              : "");
                         } else {
                             const run_result result = run_program(p->path, dir, "1\n9\n");
                             EXPECT_EQ(result.exit_status, 0);
-                            EXPECT_EQ(result.output, menu(*p) + started + "\nCould not open " +
-                                                         out_name + menu(*p));
+                            EXPECT_EQ(result.output,
+                                      menu(*p) + started +
+                                          (refused ? "\nCould not open " + out_name
+                                                   : "\nCould not open 3.bin") +
+                                          menu(*p));
                         }
                         expect_folder(dir, expected);
                     }
@@ -80,9 +85,11 @@ TEST(OutputIsInput, NeverWrittenThrough) {
     }
 }
 
-// A link to a file that is not an input is written through, as before: the
-// links a user made keep working.
-TEST(OutputIsInput, OtherLinksAreWrittenThrough) {
+// A symbolic link to a file that is not an input keeps working: the file it
+// leads to is replaced, in its own folder. A hard link is replaced as any
+// output is: the file's other names keep what they held, as rsync and sed -i
+// leave them.
+TEST(OutputIsInput, LinksToOtherFiles) {
     for (const program* p : both_programs()) {
         for (const link_kind kind : {link_kind::symbolic, link_kind::hard}) {
             SCOPED_TRACE(p->name + (kind == link_kind::hard ? " hard" : " symbolic"));
@@ -105,13 +112,17 @@ TEST(OutputIsInput, OtherLinksAreWrittenThrough) {
             EXPECT_EQ(result.output,
                       menu(*p) + p->echo + p->start + "0\nCould not open 1.bin" + menu(*p));
             expect_folder(dir, expected);
-            EXPECT_EQ(read_file(work / "elsewhere"), complete_output(*p, 30, 0));
+            EXPECT_EQ(read_file(work / "elsewhere"), kind == link_kind::symbolic
+                                                         ? complete_output(*p, 30, 0)
+                                                         : std::string("an earlier result"));
+            expect_folder(work.path(), {{"a", "<dir>"},
+                                        {"elsewhere", read_file(work / "elsewhere")}});
         }
     }
 }
 
-// With an output folder of its own, the links looked for are that folder's:
-// one there that leads back to an input is refused as well.
+// With an output folder of its own, a link there that leads back to an
+// input is refused as well.
 TEST(OutputIsInput, InAnotherOutputFolder) {
     for (const program* p : both_programs()) {
         SCOPED_TRACE(p->name);
@@ -126,7 +137,7 @@ TEST(OutputIsInput, InAnotherOutputFolder) {
 
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.errors,
-                  p->name + ": out/" + link_name + ": is the same file as a/1.bin\n");
+                  p->name + ": out/" + link_name + ": is the same file as out/../a/1.bin\n");
         expect_folder(work / "a", inputs);
         expect_folder(work / "out", {{"0" + p->extension, complete_output(*p, 30, 0)},
                                      {link_name, "-> ../a/1.bin"}});
@@ -316,26 +327,26 @@ TEST(Interrupted, ByABrokenPipe) {
     }
 }
 
-// On a terminal, the message of the file being converted is on the screen
-// while it is converted: here 0.bin is a pipe that gives its rows only once
-// the message has been seen.
+// On a terminal, the message of a converted file is on the screen while the
+// run goes on: here the run is held still at its open of 1.bin.
 TEST(Terminal, MessageShownWhileConverting) {
     for (const program* p : both_programs()) {
         SCOPED_TRACE(p->name);
         temp_dir dir;
-        write_file(dir / "scaninfo.dat", scan_info_bytes(3));
-        ASSERT_EQ(mkfifo((dir / "0.bin").c_str(), 0644), 0);
-        const int feed = open((dir / "0.bin").c_str(), O_RDWR);  // so the program's open goes on
-        ASSERT_GE(feed, 0);
-        child running = spawn(p->path, dir.path(), {.input = "1\n9\n", .terminal = true});
-        const bool shown = read_until(running, p->start.substr(1) + "0", 5000);
-        const bytes rows = encode_rows(rows_of(30));
-        EXPECT_EQ(write(feed, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
-        close(feed);
-        EXPECT_TRUE(shown) << "not on the screen while converting: " << running.captured;
+        write_inputs(dir.path(), 30, 2);
+        std::string runner, why;
+        run_options options{.input = "1\n9\n", .terminal = true};
+        if (!stalled_at_open(p->path, dir.path(), "1.bin", 3, runner, options, why)) {
+            GTEST_SKIP() << why;
+        }
+        child running = spawn(runner, dir.path(), options);
+        const bool shown = read_until(running, p->start.substr(1) + "0", 2500);
+        const std::string seen = running.captured;
         const run_result result = finish(running);
+        EXPECT_TRUE(shown) << "not on the screen while converting: " << seen;
+        EXPECT_EQ(seen.find("Could not open 2.bin"), std::string::npos) << seen;
         EXPECT_EQ(result.exit_status, 0);
-        EXPECT_NE(result.output.find("Could not open 1.bin"), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("Could not open 2.bin"), std::string::npos) << result.output;
     }
 }
 

@@ -368,6 +368,47 @@ run_result run_with(const std::string& program, const fs::path& dir, const run_o
     return finish(running);
 }
 
+bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                     int seconds, std::string& runner, run_options& options, std::string& why) {
+    runner = "/usr/bin/strace";
+    if (!fs::exists(runner) || std::system("strace -o /dev/null true 2>/dev/null") != 0) {
+        why = "strace cannot trace here";
+        return false;
+    }
+    // Counted in a copy: the program changes the folder it converts.
+    temp_dir scratch;
+    const fs::path copy = scratch / "copy";
+    fs::copy(dir, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const fs::path log = scratch / "log";
+    run_options counting = options;
+    counting.args.insert(counting.args.begin(),
+                         {"-D", "-f", "-o", log.string(), "-e", "trace=openat", program});
+    counting.terminal = counting.terminal_errors = false;
+    run_with(runner, copy, counting);
+    std::ifstream lines(log);
+    int count = 0;
+    bool found = false;
+    for (std::string line; !found && std::getline(lines, line);) {
+        if (line.find("openat(") != std::string::npos) {
+            ++count;
+            found = line.find("/" + name + "\"") != std::string::npos ||
+                    line.find("\"" + name + "\"") != std::string::npos;
+        }
+    }
+    if (!found) {
+        why = "the program never opened " + name;
+        return false;
+    }
+    // -D: strace is not the program's parent, so signals and the exit status
+    // are the program's own.
+    options.args.insert(options.args.begin(),
+                        {"-D", "-f", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                         "inject=openat:delay_enter=" + std::to_string(seconds * 1'000'000) +
+                             ":when=" + std::to_string(count),
+                         program});
+    return true;
+}
+
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
                        input_kind kind, long file_size_limit) {
     return run_with(program, dir,

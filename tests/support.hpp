@@ -112,6 +112,14 @@ run_result finish(child& running);
 
 run_result run_with(const std::string& program, const fs::path& dir, const run_options& options);
 
+// A run of `program` held still for `seconds` at its open of the file named
+// `name`, as a slow disk or network share holds it: strace delays that one
+// system call. The call is found by a first run of the same options in a copy
+// of `dir`. Gives the program and options to spawn; false when strace cannot
+// trace here (the reason in `why`).
+bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                     int seconds, std::string& runner, run_options& options, std::string& why);
+
 // Runs `program` in `dir` with `input` on standard input.
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
                        input_kind kind = input_kind::text, long file_size_limit = -1);
