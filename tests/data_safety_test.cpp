@@ -46,13 +46,20 @@ struct input_case {
     const char* name;
     std::function<void(const fs::path& work, const program& p)> setup;
     std::vector<std::string> args;  // of the command line; the menu runs in a/
-    std::string errors;             // of the command line
-    int menu_files_converted;       // before the refused output; -1: no menu case
+    std::string errors;             // of the command line; "": converted in full
+    int menu_files_converted;       // before the refused output or the end; -1: no menu case
+    const char* menu_end = nullptr;  // with no errors, the scan file the menu's run ends at
 };
 
-// An output that would write into any input of the run is refused before
-// anything is written: scan files after a gap in the numbering, names in a
-// gap, other folders of the command, the output folder's own scan files.
+// A scan file numbered far beyond the others, a copy of 0.bin.
+void far_scan_file(const fs::path& folder, const std::string& name) {
+    fs::copy_file(folder / "0.bin", folder / name);
+}
+
+// An output name that is a symbolic link to a name inputs have (scaninfo.dat,
+// N.bin for any N, after a gap in the numbering, in any folder) is refused
+// before anything is written. A hard link to an input is replaced like any
+// output, so its other name, the input, keeps its content.
 TEST(RunInputs, AreNeverWritten) {
     const input_case cases[] = {
         {"symbolic link to a scan file after a gap",
@@ -71,8 +78,9 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_hard_link(w / "a" / "4.bin", w / "a" / ("0" + p.extension));
          },
          {"a"},
-         "{p}: a/0{ext}: is the same file as a/4.bin\n",
-         0},
+         "",
+         2,
+         "2.bin"},
         {"link to nothing, into the gap",
          [](const fs::path& w, const program& p) {
              write_inputs(w / "a", 30, 5);
@@ -82,6 +90,33 @@ TEST(RunInputs, AreNeverWritten) {
          {"a"},
          "{p}: a/1{ext}: would write into the scan file a/2.bin\n",
          1},
+        {"symbolic link to a scan file numbered past 65535",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "a", 30, 2);
+             far_scan_file(w / "a", "70000.bin");
+             fs::create_symlink("70000.bin", w / "a" / ("0" + p.extension));
+         },
+         {"a"},
+         "{p}: a/0{ext}: is the same file as a/70000.bin\n",
+         0},
+        {"hard link to a scan file numbered 65536",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "a", 30, 2);
+             far_scan_file(w / "a", "65536.bin");
+             fs::create_hard_link(w / "a" / "65536.bin", w / "a" / ("1" + p.extension));
+         },
+         {"a"},
+         "",
+         2,
+         "2.bin"},
+        {"link to nothing, named as a scan file numbered 99999",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "a", 30, 2);
+             fs::create_symlink("99999.bin", w / "a" / ("0" + p.extension));
+         },
+         {"a"},
+         "{p}: a/0{ext}: would write into the scan file a/99999.bin\n",
+         0},
         {"link to nothing, named scaninfo.dat elsewhere",
          [](const fs::path& w, const program& p) {
              write_inputs(w / "a", 30, 2);
@@ -107,7 +142,7 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_symlink("../b/scaninfo.dat", w / "a" / ("0" + p.extension));
          },
          {"a", "b"},
-         "{p}: a/0{ext}: is the same file as b/scaninfo.dat\n",
+         "{p}: a/0{ext}: is the same file as a/../b/scaninfo.dat\n",
          -1},
         {"hard link to a scan file of another folder of the command",
          [](const fs::path& w, const program& p) {
@@ -116,7 +151,7 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_hard_link(w / "a" / "1.bin", w / "b" / ("0" + p.extension));
          },
          {"a", "b"},
-         "{p}: b/0{ext}: is the same file as a/1.bin\n",
+         "",
          -1},
         {"hard link to a scan file of the output folder",
          [](const fs::path& w, const program& p) {
@@ -125,7 +160,7 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_hard_link(w / "out" / "0.bin", w / "out" / ("1" + p.extension));
          },
          {"-o", "out", "a"},
-         "{p}: out/1{ext}: is the same file as out/0.bin\n",
+         "",
          -1},
     };
     for (const program* p : both_programs()) {
@@ -146,7 +181,7 @@ TEST(RunInputs, AreNeverWritten) {
                     std::vector<std::string> args;
                     for (const std::string& arg : c.args) args.push_back(expand(arg, *p));
                     const run_result result = run_with(p->path, work.path(), {.args = args});
-                    EXPECT_EQ(result.exit_status, 1);
+                    EXPECT_EQ(result.exit_status, c.errors.empty() ? 0 : 1);
                     EXPECT_EQ(result.errors, expand(c.errors, *p));
                 } else {
                     const run_result result = run_program(p->path, work / "a", "1\n9\n");
@@ -155,10 +190,12 @@ TEST(RunInputs, AreNeverWritten) {
                         said += p->start + std::to_string(n);
                     }
                     const std::string refused =
-                        expand(c.errors.substr(
-                                   c.errors.find('/') + 1,
-                                   c.errors.find(':', c.errors.find('/')) - c.errors.find('/') - 1),
-                               *p);
+                        c.errors.empty()
+                            ? std::string(c.menu_end)
+                            : expand(c.errors.substr(c.errors.find('/') + 1,
+                                                     c.errors.find(':', c.errors.find('/')) -
+                                                         c.errors.find('/') - 1),
+                                     *p);
                     EXPECT_EQ(result.output,
                               menu(*p) + said + "\nCould not open " + refused + menu(*p));
                 }
@@ -557,7 +594,7 @@ TEST(Signals, EndTheProgramAsPid1) {
         // output written and waiting to be renamed into place.
         std::string strace, why;
         run_options stalled{.args = {"a"}};
-        if (!stalled_at_open(p->path, work.path(), "1.bin", 30, strace, stalled, why)) {
+        if (!stalled_at_open(p->path, work.path(), "1.bin", 2, strace, stalled, why)) {
             GTEST_SKIP() << why;
         }
         std::vector<std::string> words;
