@@ -249,7 +249,10 @@ namespace {
 bool split_path(const char* path, output_target& target) {
     const char* slash = std::strrchr(path, '/');
     const char* name = slash == nullptr ? path : slash + 1;
-    const auto folder_size = static_cast<int>(name - path);
+    auto folder_size = static_cast<int>(name - path);
+    if (folder_size > 1) {
+        --folder_size;  // "a/" is the folder "a"; "/" stays the root
+    }
     const int size = std::snprintf(target.folder.data(), target.folder.size(), "%.*s",
                                    folder_size, path);
     const int name_size = std::snprintf(target.name.data(), target.name.size(), "%s", name);

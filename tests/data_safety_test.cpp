@@ -295,24 +295,22 @@ ino_t inode_of(const fs::path& path) {
     return status.st_ino;
 }
 
-// A folder where no temporary file can be made, with outputs that may be
-// written: the outputs are written in place, complete, and a failed one is
-// left as it was; nothing else appears.
-void expect_written_in_place(const program& p, const fs::path& dir,
-                             const std::function<run_result(bool command_line)>& run) {
+// Where no file can be made beside the outputs, none is written: each keeps
+// what it held, the menu says it could not open the first, the command line
+// says why, naming the folder.
+void expect_not_written(const program& p, const fs::path& dir, const std::string& errors,
+                        const std::function<run_result(bool command_line)>& run) {
     for (const bool command_line : {false, true}) {
         SCOPED_TRACE(command_line ? "command line" : "menu");
-        const ino_t inode = inode_of(dir / ("0" + p.extension));
-        write_file(dir / ("0" + p.extension), "an earlier result");
-        write_file(dir / ("1" + p.extension), "an earlier result");
         auto expected = folder_contents(dir);
-        expected["0" + p.extension] = complete_output(p, 30, 0);
-
         const run_result result = run(command_line);
-
-        EXPECT_EQ(result.exit_status, command_line ? 1 : 0) << result.errors;
+        if (command_line) {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.errors, expand(errors, p));
+        } else {
+            EXPECT_EQ(result.output, menu(p) + p.echo + "\nCould not open 0" + p.extension + menu(p));
+        }
         expect_folder(dir, expected);
-        EXPECT_EQ(inode_of(dir / ("0" + p.extension)), inode);
     }
 }
 
@@ -326,9 +324,8 @@ TEST(NoTemporaryFile, ReadOnlyFolderWithWritableOutputs) {
         temp_dir work;
         const fs::path dir = work / "a";
         write_inputs(dir, 30, 3);
-        write_file(dir / "1.bin", encode_rows(rows_of(29, 1)));  // fails at row 29
-        write_file(dir / ("0" + p->extension), "");
-        write_file(dir / ("1" + p->extension), "");
+        write_file(dir / ("0" + p->extension), "an earlier result");
+        write_file(dir / ("1" + p->extension), "an earlier result");
         fs::permissions(work.path(), fs::perms::all);
         if (user >= 0) {
             for (const auto& entry : fs::directory_iterator(dir)) {
@@ -339,16 +336,21 @@ TEST(NoTemporaryFile, ReadOnlyFolderWithWritableOutputs) {
             ASSERT_EQ(chown(dir.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
         }
         chmod(dir.c_str(), 0555);
-        expect_written_in_place(*p, dir, [&](bool command_line) {
-            return command_line ? run_with(p->path, work.path(), {.args = {"a"}, .user = user})
-                                : run_with(p->path, dir, {.input = "1\n9\n", .user = user});
-        });
+        expect_not_written(*p, dir, "{p}: a/0{ext}: cannot create a file in a: Permission denied\n",
+                           [&](bool command_line) {
+                               return command_line
+                                          ? run_with(p->path, work.path(),
+                                                     {.args = {"a"}, .user = user})
+                                          : run_with(p->path, dir,
+                                                     {.input = "1\n9\n", .user = user});
+                           });
         chmod(dir.c_str(), 0755);
     }
 }
 
 // A folder path so long that the output's name fits the system's limit and
-// a temporary name beside it does not.
+// a temporary name joined to it would not: the temporary file is made in the
+// folder held open, and the output is still replaced whole.
 TEST(NoTemporaryFile, PathTooLongForATemporaryName) {
     for (const program* p : both_programs()) {
         SCOPED_TRACE(p->name);
@@ -413,8 +415,8 @@ TEST(NoTemporaryFile, PlantedNamesAreNoObstacle) {
     }
 }
 
-// A file system with no free inodes: no temporary file can be made, and the
-// existing outputs are written in place. Needs a mount namespace of its own.
+// A file system with no free inodes: no temporary file can be made, and no
+// output is written. Needs a mount namespace of its own.
 TEST(NoTemporaryFile, NoFreeInodes) {
     const std::string unshare = geteuid() == 0 ? "unshare -m" : "unshare -rm";
     if (std::system((unshare + " true 2>/dev/null").c_str()) != 0) {
@@ -447,9 +449,7 @@ TEST(NoTemporaryFile, NoFreeInodes) {
                            run + " || true\ncp -a mounted/. after/\n");
             ASSERT_EQ(std::system((unshare + " sh '" + (work / "script").string() + "'").c_str()),
                       0);
-            auto expected = folder_contents(seed);
-            expected["0" + p->extension] = complete_output(*p, 30, 0);
-            expect_folder(work / "after", expected);
+            expect_folder(work / "after", folder_contents(seed));
         }
     }
 }
@@ -501,8 +501,8 @@ TEST(ReplacedOutput, KeepsOwnerGroupAndAcl) {
 }
 
 // Another user's output that the runner may write, in a sticky folder like
-// /tmp: renaming over it is not allowed, and would take it from its owner;
-// it is written through, and stays theirs.
+// /tmp: renaming over it is not allowed, so it is not written, and stays
+// theirs as it was.
 TEST(ReplacedOutput, AnotherUsersOutputInAStickyFolder) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "only root can make a file of another owner to replace";
@@ -527,8 +527,10 @@ TEST(ReplacedOutput, AnotherUsersOutputInAStickyFolder) {
         const run_result result = run_with(
             p->path, work.path(), {.args = {"a"}, .user = static_cast<int>(nobody->pw_uid)});
 
-        EXPECT_EQ(result.exit_status, 0) << result.errors;
-        EXPECT_EQ(read_file(out), complete_output(*p, 30, 0));
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.errors, p->name + ": a/0" + p->extension +
+                                     ": cannot replace: Operation not permitted\n");
+        EXPECT_EQ(read_file(out), "an earlier result");
         struct stat after {};
         ASSERT_EQ(stat(out.c_str(), &after), 0);
         EXPECT_EQ(after.st_uid, 0u);
@@ -563,10 +565,10 @@ TEST(ReplacedOutput, TemporaryFileNeverWider) {
             EXPECT_EQ(line.find("chmod("), std::string::npos) << "narrowed afterwards: " << line;
             if (line.find("O_CREAT") == std::string::npos) continue;
             ++created;
-            if (line.find("\"./.0" + p->extension) != std::string::npos) {
+            if (line.find("\".0" + p->extension) != std::string::npos) {
                 EXPECT_NE(line.find("O_EXCL|O_CLOEXEC, 0600)"), std::string::npos) << line;
             } else {
-                EXPECT_NE(line.find("\"./.1" + p->extension), std::string::npos) << line;
+                EXPECT_NE(line.find("\".1" + p->extension), std::string::npos) << line;
             }
         }
         EXPECT_EQ(created, 2);
