@@ -205,11 +205,21 @@ int folder_error(const char* path) {
     return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
+// A folder we may write in but not list (mode 0300) is held by its path
+// only: files can be made and renamed in it, but neither it nor its file
+// system can be flushed through that handle, so the whole system is.
+bool folder_held_by_path = false;
+
 folder_handle open_folder(const char* path) {
-    const folder_handle folder = open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder != no_folder) {
-        folder_has_default_acl = fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
+    const char* folder_path = path[0] == '\0' ? "." : path;
+    folder_handle folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_held_by_path = folder == no_folder && errno == EACCES;
+    if (folder_held_by_path) {
+        folder = open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
+    folder_has_default_acl =
+        folder != no_folder && !folder_held_by_path &&
+        fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
     return folder;
 }
 
@@ -234,9 +244,19 @@ int remove_at(folder_handle folder, const char*, const char* name) {
     return unlinkat(folder, name, 0) == 0 ? 0 : errno;
 }
 
-int sync_file_system(folder_handle folder) { return syncfs(folder) == 0 ? 0 : errno; }
+int sync_file_system(folder_handle folder) {
+    if (folder_held_by_path) {
+        sync();
+        return 0;
+    }
+    return syncfs(folder) == 0 ? 0 : errno;
+}
 
 int sync_folder(folder_handle folder) {
+    if (folder_held_by_path) {
+        sync();
+        return 0;
+    }
     // EINVAL: a file system that keeps no folder to flush; its renames stand.
     return fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
 }

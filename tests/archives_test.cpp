@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <string>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -216,6 +217,83 @@ TEST(Update, ConvertsOnlyWhatIsMissingOrStale) {
         for (int n = 0; n < 5; ++n) {
             EXPECT_EQ(read_file(dir / (std::to_string(n) + p->extension)),
                       complete_output(*p, 30, static_cast<std::uint16_t>(n)));
+        }
+    }
+}
+
+// Dates a file an hour back, as cp -p, tar x or touch -d leave a copy: its
+// change time is still new.
+void date_an_hour_back(const fs::path& path) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+}
+
+// -u trusts neither an old modification time that a copy kept nor an
+// output of a size no complete output has: each case changes one file
+// after a full run, and exactly the outputs it makes stale are converted
+// again.
+TEST(Update, DistrustsKeptTimesAndIncompleteOutputs) {
+    struct stale_case {
+        const char* name;
+        std::function<void(const fs::path& dir, const program& p)> change;
+        std::vector<int> converted;  // again, by the next -u run
+    };
+    const stale_case cases[] = {
+        {"a changed scan file put back with its old time (cp -p)",
+         [](const fs::path& dir, const program&) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+             write_file(dir / "2.bin", encode_rows(rows_of(30, 7)));
+             date_an_hour_back(dir / "2.bin");
+         },
+         {2}},
+        {"scaninfo.dat dated back (touch -d)",
+         [](const fs::path& dir, const program&) { date_an_hour_back(dir / "scaninfo.dat"); },
+         {0, 1, 2, 3}},
+        {"an output cut to half its size, dated now",
+         [](const fs::path& dir, const program& p) {
+             const fs::path out = dir / ("1" + p.extension);
+             fs::resize_file(out, fs::file_size(out) / 2);
+             touch(out);
+         },
+         {1}},
+        {"an empty output",
+         [](const fs::path& dir, const program& p) {
+             write_file(dir / ("3" + p.extension), "");
+             touch(dir / ("3" + p.extension));
+         },
+         {3}},
+        {"an output longer than a complete one (a TIFF by one byte)",
+         [](const fs::path& dir, const program& p) {
+             const fs::path out = dir / ("0" + p.extension);
+             fs::resize_file(out, fs::file_size(out) + (p.name == "norvane" ? 1 : 30 * 1000));
+             touch(out);
+         },
+         {0}},
+    };
+    for (const program* p : both_programs()) {
+        for (const stale_case& c : cases) {
+            SCOPED_TRACE(p->name + ": " + c.name);
+            temp_dir work;
+            const fs::path dir = work / "a";
+            write_inputs(dir, 30, 4);
+            ASSERT_EQ(run_with(p->path, work.path(), {.args = {"a"}}).exit_status, 0);
+            c.change(dir, *p);
+
+            const run_result result = run_with(p->path, work.path(), {.args = {"-u", "-v", "a"}});
+
+            std::string expected;
+            for (const int n : c.converted) {
+                expected += "a/" + std::to_string(n) + ".bin -> a/" + std::to_string(n) +
+                            p->extension + ": 30 rows\n";
+            }
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(result.output, expected);
+            for (int n = 0; n < 4; ++n) {
+                const bool rescanned = n == 2 && c.converted == std::vector<int>{2};
+                EXPECT_EQ(read_file(dir / (std::to_string(n) + p->extension)),
+                          complete_output(*p, 30, static_cast<std::uint16_t>(rescanned ? 7 : n)))
+                    << n;
+            }
         }
     }
 }

@@ -61,6 +61,10 @@ std::map<std::string, bytes> folder_contents(const fs::path& dir) {
             contents[name] = "-> " + fs::read_symlink(entry.path()).string();
         } else if (entry.is_directory()) {
             contents[name] = "<dir>";
+        } else if (entry.is_fifo()) {
+            contents[name] = "<fifo>";  // read, it would wait for a writer
+        } else if (entry.is_socket()) {
+            contents[name] = "<socket>";
         } else {
             contents[name] = read_file(entry.path());
         }

@@ -37,7 +37,7 @@ bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const bytes& content);
 
 // Every regular file of a folder with its content; a directory shows as "<dir>",
-// a symbolic link as "-> target".
+// a symbolic link as "-> target", a FIFO as "<fifo>", a socket as "<socket>".
 std::map<std::string, bytes> folder_contents(const fs::path& dir);
 
 // Checks that the folder holds exactly `expected`; on a mismatch names the
