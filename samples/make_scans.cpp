@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -115,9 +116,20 @@ bool write_scans(const std::string& dir, unsigned files, int rows, bool random) 
 
 }  // namespace
 
+constexpr const char* usage =
+    "usage: make_scans DIR [FILES ROWS]\n"
+    "Writes scaninfo.dat and the sample scans 0.bin to 2.bin into DIR, or FILES\n"
+    "scan files of ROWS rows of random samples.\n";
+
 int main(int argc, char** argv) {
+    // An option is never taken for a folder to write into.
+    if (argc >= 2 && argv[1][0] == '-') {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fputs(usage, help ? stdout : stderr);
+        return help && argc == 2 ? 0 : 2;
+    }
     if (argc != 2 && argc != 4) {
-        std::fputs("usage: make_scans DIR [FILES ROWS]\n", stderr);
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string dir = argv[1];
