@@ -367,10 +367,10 @@ bool report(const run_folders& folders, const run_outcome& outcome) {
             } else {
                 std::snprintf(what, sizeof what, "cannot write");
             }
-            error_line(output_path.data(), outcome.error == EACCES || outcome.error == EPERM ||
-                                                   outcome.error == in_use
-                                               ? "cannot replace"
-                                               : what,
+            error_line(output_path.data(),
+                       outcome.error == EACCES || outcome.error == EPERM || outcome.error == in_use
+                           ? "cannot replace"
+                           : what,
                        outcome.error);
             break;
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,9 +14,9 @@ namespace {
 // The files of the current run; absent between runs.
 io_handle in = no_file;
 output_file out;
-path_text out_path;            // the output's name, for messages
-output_target out_target;      // the file it replaces, and where
-path_text input_found;         // a link from the output to an input: where it leads
+path_text out_path;        // the output's name, for messages
+output_target out_target;  // the file it replaces, and where
+path_text input_found;     // a link from the output to an input: where it leads
 
 // A whole scan file of the largest image, and an output buffer larger than
 // any output (399 rows of text at four bytes a pixel need 389 KiB), so that
@@ -30,10 +30,10 @@ alignas(page_size) std::array<unsigned char, output_buffer_size> output_buffer;
 // The largest output: a text row is a line break and 249 numbers of up to
 // three digits, each with a tab.
 static_assert(output_buffer_size >= max_row_count * (1 + (row_width - 1) * 4));
-output_sink out_sink;              // where the steps write `out`
-bool out_keeps_partial = false;    // what file_close does with `out`
-bool out_written = false;          // its content has gone out, or failed to
-file_time scan_info_changed = 0;   // of this run's scaninfo.dat, for an update
+output_sink out_sink;             // where the steps write `out`
+bool out_keeps_partial = false;   // what file_close does with `out`
+bool out_written = false;         // its content has gone out, or failed to
+file_time scan_info_changed = 0;  // of this run's scaninfo.dat, for an update
 
 // Who hears of the outputs committed, and the one whose conversion failed
 // (its kept partial output is no converted file).
@@ -68,8 +68,8 @@ std::optional<run_outcome> commit_waiting() {
 // An output is up to date when it is not older than anything its content
 // comes from (an equal time counts, as make and cp -u count it), and its
 // size is one a complete output has.
-bool up_to_date(const output_format& format, const output_target& target,
-                file_time scan_changed, std::uint32_t rows) {
+bool up_to_date(const output_format& format, const output_target& target, file_time scan_changed,
+                std::uint32_t rows) {
     return target.modified >= std::max(scan_changed, scan_info_changed) &&
            format.plausible_size(target.size, rows);
 }
@@ -115,11 +115,9 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
                                  : ENAMETOOLONG;
     // An update looks at the times alone: a scan file whose output is up to
     // date is not even opened.
-    if (folders.update_only && target_error == 0 &&
-        out_target.is == output_target::kind::regular) {
-        if (file_time scan_changed = 0;
-            changed_time(scan_path.data(), scan_changed) == 0 &&
-            up_to_date(format, out_target, scan_changed, rows)) {
+    if (folders.update_only && target_error == 0 && out_target.is == output_target::kind::regular) {
+        if (file_time scan_changed = 0; changed_time(scan_path.data(), scan_changed) == 0 &&
+                                        up_to_date(format, out_target, scan_changed, rows)) {
             run_events_now->skipped(n);
             return std::nullopt;
         }
@@ -144,16 +142,14 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
         }
     }
     bool at_folder = false;
-    if (const int error =
-            open_output(out_target, text_mode(format.open_mode), n, out, at_folder);
+    if (const int error = open_output(out_target, text_mode(format.open_mode), n, out, at_folder);
         error != 0) {
         return run_ended({.end = run_end::output_not_opened,
                           .n = n,
                           .folder = at_folder ? out_target.folder.data() : nullptr,
                           .error = error});
     }
-    out_keeps_partial =
-        folders.keep_partial_outputs && out_target.is == output_target::kind::none;
+    out_keeps_partial = folders.keep_partial_outputs && out_target.is == output_target::kind::none;
     out_sink = {.buffer = output_buffer, .used = 0, .error = 0};
     out_written = false;
     if (!row_count_acceptable(rows)) {

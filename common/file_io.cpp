@@ -91,8 +91,7 @@ waiting_output& being_written() { return waiting[static_cast<std::size_t>(waitin
 
 // Creates a new temporary file in the waiting folder for `name`, as the last
 // waiting output.
-int create_temporary(const char* name, bool text, unsigned permissions, int tag,
-                     io_handle& file) {
+int create_temporary(const char* name, bool text, unsigned permissions, int tag, io_handle& file) {
     const auto index = static_cast<std::size_t>(waiting_count);
     waiting_output& entry = waiting[index];
     std::snprintf(entry.name.data(), entry.name.size(), "%s", name);
@@ -210,10 +209,9 @@ int make_folders(const char* path) {
 }
 
 bool can_wait_with_others(const output_target& target) {
-    return waiting_count == 0 ||
-           (target.is != output_target::kind::device &&
-            static_cast<std::size_t>(waiting_count) < waiting.size() &&
-            std::strcmp(waiting_folder.data(), target.folder.data()) == 0);
+    return waiting_count == 0 || (target.is != output_target::kind::device &&
+                                  static_cast<std::size_t>(waiting_count) < waiting.size() &&
+                                  std::strcmp(waiting_folder.data(), target.folder.data()) == 0);
 }
 
 int open_output(const output_target& target, bool text, int tag, output_file& out,
@@ -236,8 +234,7 @@ int open_output(const output_target& target, bool text, int tag, output_file& ou
     // Never wider than the output will be, not even for a moment.
     const bool replacing = target.is == output_target::kind::regular;
     const unsigned permissions = replacing ? target.permissions & 0777 : 0666;
-    if (const int error =
-            create_temporary(target.name.data(), text, permissions, tag, out.handle);
+    if (const int error = create_temporary(target.name.data(), text, permissions, tag, out.handle);
         error != 0) {
         return error;
     }

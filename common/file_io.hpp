@@ -122,8 +122,7 @@ struct output_file {
 // there that the user may not write is refused, as opening it would be.
 // `tag` is the number the caller tells it by (commit_outputs); `at_folder`
 // tells that the error is the folder's: no file can be made there.
-int open_output(const output_target& target, bool text, int tag, output_file& out,
-                bool& at_folder);
+int open_output(const output_target& target, bool text, int tag, output_file& out, bool& at_folder);
 // Writes the output's whole content; errno, or 0.
 int write_output(output_file& out, std::span<const unsigned char> content);
 // Done writing: a device's output is then complete; a temporary file waits,

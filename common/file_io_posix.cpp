@@ -217,9 +217,8 @@ folder_handle open_folder(const char* path) {
     if (folder_held_by_path) {
         folder = open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    folder_has_default_acl =
-        folder != no_folder && !folder_held_by_path &&
-        fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
+    folder_has_default_acl = folder != no_folder && !folder_held_by_path &&
+                             fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
     return folder;
 }
 
@@ -273,8 +272,8 @@ bool split_path(const char* path, output_target& target) {
     if (folder_size > 1) {
         --folder_size;  // "a/" is the folder "a"; "/" stays the root
     }
-    const int size = std::snprintf(target.folder.data(), target.folder.size(), "%.*s",
-                                   folder_size, path);
+    const int size =
+        std::snprintf(target.folder.data(), target.folder.size(), "%.*s", folder_size, path);
     const int name_size = std::snprintf(target.name.data(), target.name.size(), "%s", name);
     return size >= 0 && static_cast<std::size_t>(size) < target.folder.size() && name_size >= 0 &&
            static_cast<std::size_t>(name_size) < target.name.size();
@@ -375,8 +374,8 @@ int take_on_access(io_handle temporary, const output_target& target) {
     bool other_owner = false;
     if (target.owner != our_user() || target.group != our_group()) {
         other_owner = fchown(temporary, target.owner, target.group) == 0 ||
-                      (target.group != our_group() && fchown(temporary, static_cast<uid_t>(-1),
-                                                             target.group) == 0);
+                      (target.group != our_group() &&
+                       fchown(temporary, static_cast<uid_t>(-1), target.group) == 0);
     }
     // Creating it applied the umask, and a change of owner clears the set-id
     // bits: set the exact bits where they differ.

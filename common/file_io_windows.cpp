@@ -214,7 +214,7 @@ file_time modified_time(io_handle file) {
 int set_modified_time(io_handle file, file_time time) {
     const FILETIME written = filetime_of(time);
     return SetFileTime(handle_of(file), nullptr, nullptr, &written) != 0 ? 0
-                                                                          : errno_of_last_error();
+                                                                         : errno_of_last_error();
 }
 
 int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders) {
@@ -326,8 +326,8 @@ bool split_path(const char* path, output_target& target) {
     if (folder_size > 1 && path[folder_size - 2] != ':') {
         --folder_size;  // "a/" is the folder "a"; "/" stays the root
     }
-    const int size = std::snprintf(target.folder.data(), target.folder.size(), "%.*s",
-                                   folder_size, path);
+    const int size =
+        std::snprintf(target.folder.data(), target.folder.size(), "%.*s", folder_size, path);
     const int name_size = std::snprintf(target.name.data(), target.name.size(), "%s", name);
     return size >= 0 && static_cast<std::size_t>(size) < target.folder.size() && name_size >= 0 &&
            static_cast<std::size_t>(name_size) < target.name.size();
@@ -400,9 +400,9 @@ io_handle create_new_at(folder_handle, const char* folder, const char* name, boo
     }
     // Hidden while it is made (a leading dot hides nothing here), and open
     // to deletion by a console's closing while it is written.
-    const HANDLE file =
-        CreateFileW(wide.data(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    const HANDLE file = CreateFileW(wide.data(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         errno = errno_of_last_error();
         return no_file;
@@ -435,9 +435,9 @@ int rename_at(folder_handle, const char* folder, const char* from, const char* t
     }
     // Refused: a file another program holds open (an image viewer), or one
     // we may not delete. Only an open with delete access tells which.
-    const HANDLE held = CreateFileW(wide_to.data(), DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE held =
+        CreateFileW(wide_to.data(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (held != INVALID_HANDLE_VALUE) {
         CloseHandle(held);
         return EACCES;

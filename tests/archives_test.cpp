@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <string>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -45,9 +45,9 @@ std::map<std::string, bytes> inputs_under(const fs::path& work) {
 struct input_case {
     const char* name;
     std::function<void(const fs::path& work, const program& p)> setup;
-    std::vector<std::string> args;  // of the command line; the menu runs in a/
-    std::string errors;             // of the command line; "": converted in full
-    int menu_files_converted;       // before the refused output or the end; -1: no menu case
+    std::vector<std::string> args;   // of the command line; the menu runs in a/
+    std::string errors;              // of the command line; "": converted in full
+    int menu_files_converted;        // before the refused output or the end; -1: no menu case
     const char* menu_end = nullptr;  // with no errors, the scan file the menu's run ends at
 };
 
@@ -308,7 +308,8 @@ void expect_not_written(const program& p, const fs::path& dir, const std::string
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_EQ(result.errors, expand(errors, p));
         } else {
-            EXPECT_EQ(result.output, menu(p) + p.echo + "\nCould not open 0" + p.extension + menu(p));
+            EXPECT_EQ(result.output,
+                      menu(p) + p.echo + "\nCould not open 0" + p.extension + menu(p));
         }
         expect_folder(dir, expected);
     }
@@ -336,14 +337,12 @@ TEST(NoTemporaryFile, ReadOnlyFolderWithWritableOutputs) {
             ASSERT_EQ(chown(dir.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
         }
         chmod(dir.c_str(), 0555);
-        expect_not_written(*p, dir, "{p}: a/0{ext}: cannot create a file in a: Permission denied\n",
-                           [&](bool command_line) {
-                               return command_line
-                                          ? run_with(p->path, work.path(),
-                                                     {.args = {"a"}, .user = user})
-                                          : run_with(p->path, dir,
-                                                     {.input = "1\n9\n", .user = user});
-                           });
+        expect_not_written(
+            *p, dir, "{p}: a/0{ext}: cannot create a file in a: Permission denied\n",
+            [&](bool command_line) {
+                return command_line ? run_with(p->path, work.path(), {.args = {"a"}, .user = user})
+                                    : run_with(p->path, dir, {.input = "1\n9\n", .user = user});
+            });
         chmod(dir.c_str(), 0755);
     }
 }
@@ -528,8 +527,8 @@ TEST(ReplacedOutput, AnotherUsersOutputInAStickyFolder) {
             p->path, work.path(), {.args = {"a"}, .user = static_cast<int>(nobody->pw_uid)});
 
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.errors, p->name + ": a/0" + p->extension +
-                                     ": cannot replace: Operation not permitted\n");
+        EXPECT_EQ(result.errors,
+                  p->name + ": a/0" + p->extension + ": cannot replace: Operation not permitted\n");
         EXPECT_EQ(read_file(out), "an earlier result");
         struct stat after {};
         ASSERT_EQ(stat(out.c_str(), &after), 0);

@@ -64,18 +64,17 @@ TEST(OutputIsInput, NeverWrittenThrough) {
                             const run_result result =
                                 run_with(p->path, work.path(), {.args = {"a"}});
                             EXPECT_EQ(result.exit_status, refused ? 1 : 0);
-                            EXPECT_EQ(result.errors,
-                                      refused ? p->name + ": a/" + out_name +
-                                                    ": is the same file as a/" + c.target + "\n"
-                                              : "");
+                            EXPECT_EQ(result.errors, refused ? p->name + ": a/" + out_name +
+                                                                   ": is the same file as a/" +
+                                                                   c.target + "\n"
+                                                             : "");
                         } else {
                             const run_result result = run_program(p->path, dir, "1\n9\n");
                             EXPECT_EQ(result.exit_status, 0);
-                            EXPECT_EQ(result.output,
-                                      menu(*p) + started +
-                                          (refused ? "\nCould not open " + out_name
-                                                   : "\nCould not open 3.bin") +
-                                          menu(*p));
+                            EXPECT_EQ(result.output, menu(*p) + started +
+                                                         (refused ? "\nCould not open " + out_name
+                                                                  : "\nCould not open 3.bin") +
+                                                         menu(*p));
                         }
                         expect_folder(dir, expected);
                     }
@@ -115,8 +114,8 @@ TEST(OutputIsInput, LinksToOtherFiles) {
             EXPECT_EQ(read_file(work / "elsewhere"), kind == link_kind::symbolic
                                                          ? complete_output(*p, 30, 0)
                                                          : std::string("an earlier result"));
-            expect_folder(work.path(), {{"a", "<dir>"},
-                                        {"elsewhere", read_file(work / "elsewhere")}});
+            expect_folder(work.path(),
+                          {{"a", "<dir>"}, {"elsewhere", read_file(work / "elsewhere")}});
         }
     }
 }

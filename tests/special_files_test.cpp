@@ -102,7 +102,8 @@ TEST(SpecialFiles, NeverHoldARunUpAndAreReported) {
     for (const program* p : both_programs()) {
         for (const special_case& c : cases) {
             for (const bool command_line : {true, false}) {
-                SCOPED_TRACE(p->name + ": " + c.name + (command_line ? ", command line" : ", menu"));
+                SCOPED_TRACE(p->name + ": " + c.name +
+                             (command_line ? ", command line" : ", menu"));
                 temp_dir work;
                 const fs::path dir = work / "a";
                 write_inputs(dir, 30, 3);
@@ -147,9 +148,11 @@ TEST(SpecialFiles, SearchedFolderWithAFifoCountsAsFailed) {
         const run_result result = run_limited(*p, work.path(), {.args = {"-r", "-v", "tree"}});
 
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.errors, p->name + ": tree/a/scaninfo.dat: not a regular file\n" +
-                                     "converted 1 file in 2 folders, 0 up to date, 1 folder failed\n");
-        EXPECT_EQ(read_file(work / "tree" / "b" / ("0" + p->extension)), complete_output(*p, 30, 0));
+        EXPECT_EQ(result.errors,
+                  p->name + ": tree/a/scaninfo.dat: not a regular file\n" +
+                      "converted 1 file in 2 folders, 0 up to date, 1 folder failed\n");
+        EXPECT_EQ(read_file(work / "tree" / "b" / ("0" + p->extension)),
+                  complete_output(*p, 30, 0));
     }
 }
 
