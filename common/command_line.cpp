@@ -239,8 +239,9 @@ void print_help() {
           "  -o, --output-dir=DIR  write the outputs into DIR instead (one FOLDER only)\n"
           "  -r, --recursive       convert every folder at or below each FOLDER that\n"
           "                          holds scaninfo.dat; with -o, into DIR's same subfolders\n"
-          "  -u, --update          convert only scan files whose output is missing, or\n"
-          "                          older than the scan file or scaninfo.dat\n"
+          "  -u, --update          convert only scan files whose output is missing,\n"
+          "                          incomplete, or older than the scan file or\n"
+          "                          scaninfo.dat (their modification or change)\n"
           "  -v, --verbose         print a line for every converted file, and a summary\n"
           "      --no-progress     no status line on a terminal\n"
           "  -h, --help            show this help and exit\n"
@@ -325,7 +326,9 @@ bool report(const run_folders& folders, const run_outcome& outcome) {
                 write_path(stderr, outcome.folder[0] != '\0' ? outcome.folder : ".");
                 print(stderr, ": %s\n", error_text(outcome.error));
             } else {
-                error_line(output_path.data(), "cannot create", outcome.error);
+                error_line(output_path.data(),
+                           outcome.replace_refused ? "cannot replace" : "cannot create",
+                           outcome.error);
             }
             break;
         case run_end::output_is_input:
@@ -367,11 +370,7 @@ bool report(const run_folders& folders, const run_outcome& outcome) {
             } else {
                 std::snprintf(what, sizeof what, "cannot write");
             }
-            error_line(output_path.data(),
-                       outcome.error == EACCES || outcome.error == EPERM || outcome.error == in_use
-                           ? "cannot replace"
-                           : what,
-                       outcome.error);
+            error_line(output_path.data(), what, outcome.error);
             break;
     }
     return false;

@@ -61,8 +61,16 @@ std::optional<run_outcome> commit_waiting() {
     if (failure.error == 0) {
         return std::nullopt;
     }
-    return run_outcome{
-        .end = run_end::write_failed, .n = failure.tag, .started = true, .error = failure.error};
+    // A refused rename is an output that cannot be opened, as the menu knows
+    // it: the file under its name stays as it was.
+    return failure.renaming ? run_outcome{.end = run_end::output_not_opened,
+                                          .n = failure.tag,
+                                          .replace_refused = true,
+                                          .error = failure.error}
+                            : run_outcome{.end = run_end::write_failed,
+                                          .n = failure.tag,
+                                          .started = true,
+                                          .error = failure.error};
 }
 
 // An output is up to date when it is not older than anything its content

@@ -81,7 +81,9 @@ struct run_outcome {
     const char* input_path = nullptr;  // output_is_input: the input it leads to
     bool input_exists = true;          // false: a link to an input's name with no file yet
     const char* folder = nullptr;      // output_not_opened: no file can be made in this folder
-    int error = 0;                     // the system's reason (or the file layer's), 0 for none
+    bool replace_refused =
+        false;      // output_not_opened: the file under its name could not be replaced
+    int error = 0;  // the system's reason (or the file layer's), 0 for none
 };
 
 // Where a run reads and writes: folders as given, "" for the current one.

@@ -294,7 +294,7 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
         if (const int error = rename_at(waiting_folder_handle, waiting_folder.data(),
                                         entry.temporary.data(), entry.name.data());
             error != 0) {
-            failure = {.error = error, .tag = entry.tag};
+            failure = {.error = error, .tag = entry.tag, .renaming = true};
             break;
         }
         ++renamed;

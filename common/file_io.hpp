@@ -147,6 +147,7 @@ bool can_wait_with_others(const output_target& target);
 struct commit_failure {
     int error = 0;
     int tag = 0;
+    bool renaming = false;  // the rename over its name was refused
 };
 commit_failure commit_outputs(void (*committed)(int tag, void* context), void* context);
 // The folder the waiting outputs are in is no longer needed.

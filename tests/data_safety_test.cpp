@@ -536,6 +536,14 @@ TEST(ReplacedOutput, AnotherUsersOutputInAStickyFolder) {
         EXPECT_EQ(after.st_mode & 07777, 0664u);
         EXPECT_EQ(inode_of(out), inode);
         EXPECT_EQ(folder_contents(dir).size(), 3u) << "something left behind";
+
+        // The menu, as for any output it cannot open.
+        const run_result menu_run = run_with(
+            p->path, dir, {.input = "1\n9\n", .user = static_cast<int>(nobody->pw_uid)});
+        EXPECT_EQ(menu_run.output,
+                  menu(*p) + p->echo + "\nCould not open 0" + p->extension + menu(*p));
+        EXPECT_EQ(read_file(out), "an earlier result");
+        EXPECT_EQ(folder_contents(dir).size(), 3u) << "something left behind";
     }
 }
 
