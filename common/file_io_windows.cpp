@@ -335,7 +335,29 @@ bool split_path(const char* path, output_target& target) {
 
 }  // namespace
 
-int find_output(const char* path, output_target& target, path_text&) {
+namespace {
+
+// Where the symbolic link (or junction) `wide` finally leads, as UTF-8.
+int final_path(const wide_text& wide, path_text& path) {
+    const HANDLE file = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    static wide_text final;
+    const DWORD size =
+        GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), 0);
+    CloseHandle(file);
+    if (size == 0 || size >= final.size()) {
+        return ENAMETOOLONG;
+    }
+    return to_utf8(final.data(), path.data(), path.size()) ? 0 : ENAMETOOLONG;
+}
+
+}  // namespace
+
+int find_output(const char* path, output_target& target, path_text& input) {
     target = {};
     if (!split_path(path, target)) {
         return ENAMETOOLONG;
@@ -344,9 +366,33 @@ int find_output(const char* path, output_target& target, path_text&) {
     if (const int error = to_wide(path, wide); error != 0) {
         return error;
     }
+    const DWORD attributes_here = GetFileAttributesW(wide.data());
+    const bool link = attributes_here != INVALID_FILE_ATTRIBUTES &&
+                      (attributes_here & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     struct _stat64 status {};
     if (_wstat64(wide.data(), &status) != 0) {
+        if (link) {
+            return link_to_nothing;
+        }
         return errno == ENOENT ? 0 : errno;  // a new output
+    }
+    if (link && (status.st_mode & _S_IFMT) == _S_IFREG) {
+        // The file it leads to is the one replaced, in its own folder, so
+        // the link keeps working; never a file that inputs name.
+        path_text leads_to;
+        if (const int error = final_path(wide, leads_to); error != 0) {
+            return error;
+        }
+        output_target followed;
+        if (!split_path(leads_to.data(), followed)) {
+            return ENAMETOOLONG;
+        }
+        if (is_input_name(followed.name.data())) {
+            input = leads_to;
+            return EEXIST;
+        }
+        target.folder = followed.folder;
+        target.name = followed.name;
     }
     switch (status.st_mode & _S_IFMT) {
         case _S_IFDIR:
