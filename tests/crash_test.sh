@@ -17,17 +17,18 @@ make_scans=$3
 python=/usr/bin/python3
 skip_code=77
 
-# Enough files for three commits of a folder (256 outputs each at most), so
-# that a run is still writing when its first outputs get their names.
-files=600 rows=40
+# Enough files for several commits of a folder (256 outputs at most, every
+# half second at least), so that a run is still writing when its first
+# outputs get their names.
+files=300 rows=120
 
-# name: mkfs command, mount options
 filesystems=(ext4 ext4-noauto_da_alloc xfs)
 declare -A make_fs=([ext4]="mkfs.ext4 -q -F" [ext4-noauto_da_alloc]="mkfs.ext4 -q -F"
                     [xfs]="mkfs.xfs -q -f")
 declare -A mount_options=([ext4]=defaults [ext4-noauto_da_alloc]=noauto_da_alloc [xfs]=defaults)
 
-# during: when the first output of a fresh folder has its name.
+# during: once the first outputs of a fresh folder are committed, while its
+#   run writes the next ones (the other runs anywhere in theirs).
 # after: past ext4's 5 s journal commit, well before dirty pages are 30 s old.
 # after-fsync: another program's fsync commits the journal, then at once.
 moments=(during after after-fsync)
@@ -36,18 +37,22 @@ skip() {
     echo "skipped: $*"
     exit $skip_code
 }
+fail() {
+    echo "FAILED: $*"
+    exit 1
+}
 [[ $(id -u) -eq 0 ]] || skip "needs root to attach loop devices and mount"
 [[ -e /dev/loop-control ]] || skip "no /dev/loop-control: no loop devices here"
 for tool in losetup mount umount mountpoint mkfs.ext4 mkfs.xfs "$python"; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing (util-linux, e2fsprogs, xfsprogs, python3)"; exit 1; }
+    command -v "$tool" >/dev/null || fail "$tool is missing (util-linux, e2fsprogs, xfsprogs, python3)"
 done
 
 work=$(mktemp -d)
 mnt=$work/mnt
 loop=
-runs=()  # the programs running in the background
+runs=() watcher=  # the programs running in the background
 cleanup() {
-    for pid in "${runs[@]}"; do
+    for pid in "${runs[@]}" $watcher; do
         kill -KILL "$pid" 2>/dev/null || true
     done
     wait
@@ -63,8 +68,8 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 mkdir "$mnt"
-# Sparse: only what is written takes space. 512 MiB: ext4's usual 4 KiB
-# blocks (smaller ones get 1 KiB), and XFS's 300 MiB least.
+# Sparse: only what is written takes space. 512 MiB gets ext4's usual 4 KiB
+# blocks (smaller ones get 1 KiB) and is above XFS's least, 300 MiB.
 truncate -s 512M "$work/image"
 if ! attached=$(losetup --find --show "$work/image" 2>&1); then
     skip "cannot attach a loop device: $attached"
@@ -80,39 +85,53 @@ for fs in "${filesystems[@]}"; do
     umount "$mnt"
 done
 
-fail() {
-    echo "FAILED: $*"
-    exit 1
-}
-
-# Shuts the file system of PATH down as a crash does: nothing more reaches the
-# disk. With FSYNC_FILE, first writes and fsyncs it, as another program would.
-shutdown_fs() {
-    "$python" - "$@" <<'EOF'
-import fcntl, os, struct, sys
+# Shuts the file system mounted at MOUNT down as a crash does: nothing more
+# reaches its disk. First, with --fsync FILE, another program writes and
+# fsyncs FILE; with --when NAME..., it says "watching", waits until one of the
+# NAMEs exists, and then until its folder has a new temporary file: the
+# outputs named are committed and the run goes on.
+#   shut_down MOUNT [--fsync FILE | --when NAME...]
+shut_down() {
+    "$python" - "$@" <<'END'
+import fcntl, os, struct, sys, time
 FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 FS_SHUTDOWN_FLAGS_NOLOGFLUSH = 2
-if len(sys.argv) > 2:
-    other = os.open(sys.argv[2], os.O_CREAT | os.O_WRONLY, 0o644)
+mount, option, names = sys.argv[1], sys.argv[2:3], sys.argv[3:]
+if option == ["--fsync"]:
+    other = os.open(names[0], os.O_CREAT | os.O_WRONLY, 0o644)
     os.write(other, b"x")
     os.fsync(other)
-folder = os.open(sys.argv[1], os.O_RDONLY)
+folder = os.open(mount, os.O_RDONLY)
+if option == ["--when"]:
+    print("watching", flush=True)
+    deadline = time.monotonic() + 120
+    while not (named := [name for name in names if os.path.lexists(name)]):
+        if time.monotonic() > deadline:
+            sys.exit(f"none of {names} appeared")
+        time.sleep(0.001)
+    folder_named = os.path.dirname(named[0])
+    temporaries = lambda: {name for name in os.listdir(folder_named) if name.endswith(".tmp")}
+    waiting = temporaries()
+    deadline = time.monotonic() + 5  # or the run ended with that commit
+    while temporaries() <= waiting and time.monotonic() < deadline:
+        time.sleep(0.001)
 fcntl.ioctl(folder, FS_IOC_SHUTDOWN, struct.pack("I", FS_SHUTDOWN_FLAGS_NOLOGFLUSH))
-EOF
-    if touch "$1/written-after-shutdown" 2>/dev/null; then
-        fail "the file system at $1 still takes writes after its shutdown"
+END
+}
+expect_shut_down() {
+    if touch "$mnt/written-after-shutdown" 2>/dev/null; then
+        fail "the file system at $mnt still takes writes after its shutdown"
     fi
 }
 
-# Every name of FOLDER against the reference folders: the scans unchanged,
-# each output N.EXT the new output, or (after a crash only) its earlier
-# content, or missing where there was none; temporary files only counted.
-#   check FOLDER EXT NEW_REFERENCE EARLIER_REFERENCE|- crash|final
+# Every name of each FOLDER against the reference folders: the scans
+# unchanged; each output N.EXT the new output or, after a crash only, the
+# earlier one, or missing where there was none. Temporary files are counted.
+#   check crash|final FOLDER EXT NEW_REFERENCE EARLIER_REFERENCE|- ...
 check() {
-    "$python" - "$files" "$@" <<'EOF'
+    "$python" - "$files" "$@" <<'END'
 import os, re, sys
-files, folder, ext, new_ref, earlier_ref, stage = sys.argv[1:]
-files = int(files)
+files, stage, args = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 def content(path):
     try:
         with open(path, "rb") as f:
@@ -120,55 +139,64 @@ def content(path):
     except FileNotFoundError:
         return None
 def describe(data):
+    if data is None:
+        return "missing"
     if not data:
         return "empty"
-    zeros = " all zero" if data.count(0) == len(data) else ""
-    return f"{len(data)} bytes{zeros}"
-temporary = re.compile(r"\.\d+\." + ext + r"\..+\.tmp")
-counts = {"new": 0, "earlier": 0, "missing": 0}
-problems = []
-names = set(os.listdir(folder))
-inputs = ["scaninfo.dat"] + [f"{n}.bin" for n in range(files)]
-for name in inputs:
-    if content(os.path.join(folder, name)) != content(os.path.join(new_ref, name)):
-        problems.append(f"{name}: the scan changed")
-outputs = [f"{n}.{ext}" for n in range(files)]
-for name in outputs:
-    data = content(os.path.join(folder, name))
-    new = content(os.path.join(new_ref, name))
-    earlier = content(os.path.join(earlier_ref, name)) if earlier_ref != "-" else None
-    if data == new:
-        counts["new"] += 1
-    elif stage == "crash" and earlier is not None and data == earlier:
-        counts["earlier"] += 1
-    elif stage == "crash" and earlier is None and data is None:
-        counts["missing"] += 1
-    else:
-        expected = "the new output" if stage == "final" else "the new output, or the earlier one" if earlier else "the new output, or nothing"
-        problems.append(f"{name}: {'missing' if data is None else describe(data)}, not {expected} ({len(new)} bytes)")
-leftovers = sorted(n for n in names if temporary.fullmatch(n))
-strays = sorted(names - set(inputs) - set(outputs) - set(leftovers))
-problems += [f"{name}: unexpected" for name in strays]
-print(f"  {stage}: {folder}: " + ", ".join(f"{v} {k}" for k, v in counts.items() if v) +
-      (f"; {len(leftovers)} temporary files left" if leftovers else ""))
-for problem in problems[:20]:
-    print(f"    {problem}")
-if len(problems) > 20:
-    print(f"    ... {len(problems) - 20} more")
-sys.exit(1 if problems else 0)
-EOF
+    return f"{len(data)} bytes" + (", all zero" if data.count(0) == len(data) else "")
+wrong = 0
+for at in range(0, len(args), 4):
+    folder, ext, new_ref, earlier_ref = args[at:at + 4]
+    counts = {"new": 0, "earlier": 0, "missing": 0}
+    problems = []
+    inputs = ["scaninfo.dat"] + [f"{n}.bin" for n in range(files)]
+    for name in inputs:
+        if content(os.path.join(folder, name)) != content(os.path.join(new_ref, name)):
+            problems.append(f"{name}: the scan changed")
+    outputs = [f"{n}.{ext}" for n in range(files)]
+    for name in outputs:
+        data = content(os.path.join(folder, name))
+        new = content(os.path.join(new_ref, name))
+        earlier = content(os.path.join(earlier_ref, name)) if earlier_ref != "-" else None
+        if data == new:
+            counts["new"] += 1
+        elif stage == "crash" and data == earlier:
+            counts["earlier" if earlier is not None else "missing"] += 1
+        else:
+            allowed = ("the new output" if stage == "final" else
+                       "the new output or the earlier one" if earlier is not None else
+                       "the new output or nothing")
+            problems.append(f"{name}: {describe(data)}, not {allowed} ({len(new)} bytes)")
+    names = set(os.listdir(folder))
+    temporary = re.compile(r"\.\d+\." + ext + r"\..+\.tmp")
+    leftovers = {name for name in names if temporary.fullmatch(name)}
+    problems += [f"{name}: unexpected" for name in sorted(names - set(inputs) - set(outputs) - leftovers)]
+    print(f"  {stage}: {os.path.basename(folder)}: " +
+          ", ".join(f"{count} {kind}" for kind, count in counts.items() if count) +
+          (f"; {len(leftovers)} temporary files left" if leftovers else "") +
+          ("" if not problems else f"; {len(problems)} WRONG:"))
+    for problem in problems[:10]:
+        print(f"    {problem}")
+    if len(problems) > 10:
+        print(f"    ... {len(problems) - 10} more")
+    wrong += bool(problems)
+sys.exit(1 if wrong else 0)
+END
 }
 
-# The scans, and other scans of the same size for the earlier outputs: a
-# second half from the same generator.
+# The scans, and other scans of the same sizes for the earlier outputs: the
+# generator's next ones.
 "$make_scans" "$work/scans" $files $rows
-"$make_scans" "$work/all-scans" $((2 * files)) $rows
-mkdir "$work/earlier-scans"
-cp "$work/all-scans/scaninfo.dat" "$work/earlier-scans/"
-for ((n = 0; n < files; n++)); do
-    mv "$work/all-scans/$((files + n)).bin" "$work/earlier-scans/$n.bin"
-done
-rm -rf "$work/all-scans"
+"$make_scans" "$work/more-scans" $((2 * files)) $rows
+"$python" - "$work/more-scans" "$work/earlier-scans" $files <<'END'
+import os, sys
+more, earlier, files = sys.argv[1], sys.argv[2], int(sys.argv[3])
+os.mkdir(earlier)
+os.rename(os.path.join(more, "scaninfo.dat"), os.path.join(earlier, "scaninfo.dat"))
+for n in range(files):
+    os.rename(os.path.join(more, f"{files + n}.bin"), os.path.join(earlier, f"{n}.bin"))
+END
+rm -rf "$work/more-scans"
 
 # What clean runs write.
 for program in norvane telmora; do
@@ -178,23 +206,6 @@ for program in norvane telmora; do
     done
 done
 
-# Waits for the background runs, their exit statuses into `statuses`.
-wait_runs() {
-    for pid in "${runs[@]}"; do
-        status=0
-        wait "$pid" || status=$?
-        statuses+=("$status")
-    done
-    runs=()
-}
-running_runs() {
-    local count=0 pid
-    for pid in "${runs[@]}"; do
-        if kill -0 "$pid" 2>/dev/null; then count=$((count + 1)); fi
-    done
-    echo $count
-}
-
 failures=0
 for fs in "${filesystems[@]}"; do
     for moment in "${moments[@]}"; do
@@ -203,69 +214,76 @@ for fs in "${filesystems[@]}"; do
         mount_fs "$fs"
         # Fresh folders, and folders whose earlier outputs are complete and on
         # disk before their scans are replaced.
-        folders=()
+        folders=() checks=()
         for program in norvane telmora; do
             cp -r "$work/scans" "$mnt/$program-fresh"
             cp -r "$work/earlier-scans" "$mnt/$program-replacing"
             "${program_path[$program]}" "$mnt/$program-replacing" >/dev/null
             cp "$work/scans"/* "$mnt/$program-replacing/"
             folders+=("$program-fresh" "$program-replacing")
+            reference=$work/reference-$program
+            checks+=("$mnt/$program-fresh" "${extension[$program]}" "$reference-scans" -
+                     "$mnt/$program-replacing" "${extension[$program]}" "$reference-scans"
+                     "$reference-earlier-scans")
         done
         sync -f "$mnt"
 
+        if [[ $moment == during ]]; then
+            # Watching before the runs start: they may be quick.
+            exec {watching}< <(shut_down "$mnt" --when "$mnt/norvane-fresh/0.tif" "$mnt/telmora-fresh/0.txt")
+            watcher=$!
+            read -r -u "$watching" _ || fail "no watcher for the outputs"
+        fi
         runs=()
         for folder in "${folders[@]}"; do
             program=${folder%%-*}
             "${program_path[$program]}" "$mnt/$folder" >"$work/$folder.log" 2>&1 &
             runs+=($!)
         done
+        if [[ $moment == during ]]; then
+            wait "$watcher" || fail "the shutdown during the runs failed"
+            watcher=
+            exec {watching}<&-
+        fi
         statuses=()
-        case $moment in
-            during)
-                until [[ -e $mnt/norvane-fresh/0.tif || -e $mnt/telmora-fresh/0.txt ]]; do
-                    [[ $(running_runs) -gt 0 ]] || fail "the runs ended without an output"
-                    sleep 0.005
-                done
-                running=$(running_runs)
-                shutdown_fs "$mnt"
-                wait_runs
-                echo "  shut down with $running of ${#folders[@]} runs still converting; exit statuses ${statuses[*]}"
-                ;;
-            after | after-fsync)
-                wait_runs
-                for i in "${!folders[@]}"; do
-                    if [[ ${statuses[i]} -ne 0 ]]; then
-                        cat "$work/${folders[i]}.log"
-                        fail "${folders[i]}: the run ended with status ${statuses[i]}"
-                    fi
-                done
-                if [[ $moment == after ]]; then
-                    sleep 6
-                    shutdown_fs "$mnt"
-                else
-                    shutdown_fs "$mnt" "$mnt/other"
+        for pid in "${runs[@]}"; do
+            status=0
+            wait "$pid" || status=$?
+            statuses+=("$status")
+        done
+        runs=()
+        if [[ $moment == during ]]; then
+            echo "  runs ended with ${statuses[*]} (1: cut short by the shutdown)"
+        else
+            for i in "${!folders[@]}"; do
+                if [[ ${statuses[i]} -ne 0 ]]; then
+                    cat "$work/${folders[i]}.log"
+                    fail "${folders[i]}: the run ended with ${statuses[i]}"
                 fi
-                ;;
-        esac
+            done
+            if [[ $moment == after ]]; then
+                sleep 6
+                shut_down "$mnt"
+            else
+                shut_down "$mnt" --fsync "$mnt/other"
+            fi
+        fi
+        expect_shut_down
         umount "$mnt"
         mount_fs "$fs"
 
+        check crash "${checks[@]}" || failures=$((failures + 1))
         for folder in "${folders[@]}"; do
             program=${folder%%-*}
-            earlier=-
-            [[ $folder == *-replacing ]] && earlier=$work/reference-$program-earlier-scans
-            check "$mnt/$folder" "${extension[$program]}" "$work/reference-$program-scans" "$earlier" crash ||
-                failures=$((failures + 1))
             if ! "${program_path[$program]}" -u "$mnt/$folder" >"$work/$folder.log" 2>&1; then
                 cat "$work/$folder.log"
-                echo "    the -u run failed"
+                echo "  the -u run in $folder failed"
                 failures=$((failures + 1))
             fi
-            check "$mnt/$folder" "${extension[$program]}" "$work/reference-$program-scans" - final ||
-                failures=$((failures + 1))
         done
+        check final "${checks[@]}" || failures=$((failures + 1))
         umount "$mnt"
     done
 done
-[[ $failures -eq 0 ]] || fail "$failures wrong folders"
+[[ $failures -eq 0 ]] || fail "$failures crashes left wrong outputs"
 echo "every output name right after every crash"
