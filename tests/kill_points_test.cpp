@@ -6,17 +6,21 @@
 // at the entry of the K-th call of one name, for every name and K the run
 // makes, so every instant between two calls is one of the points.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "programs.hpp"
@@ -36,6 +40,9 @@ struct setup {
     bool earlier_outputs;  // complete outputs of other scans, older than the scan files
     bool hard_linked;      // each earlier output also named in snapshot/, as cp -al makes it
 };
+
+// Test parameters show as the setup's name.
+void PrintTo(const setup& s, std::ostream* os) { *os << s.name; }
 
 const setup setups[] = {
     {"new", false, false},
@@ -61,22 +68,54 @@ const std::vector<start>& starts() {
 
 std::string output_name(const program& p, int n) { return std::to_string(n) + p.extension; }
 
+// The complete outputs of the scan files rows_of(rows, first_z_elev + N), by
+// name; made once, as every kill point compares with them.
+const std::map<std::string, bytes>& outputs_of(const program& p, std::uint16_t first_z_elev) {
+    static std::map<std::pair<std::string, std::uint16_t>, std::map<std::string, bytes>> made;
+    auto& outputs = made[{p.name, first_z_elev}];
+    if (outputs.empty()) {
+        for (int n = 0; n < files; ++n) {
+            outputs[output_name(p, n)] =
+                complete_output(p, rows, static_cast<std::uint16_t>(first_z_elev + n));
+        }
+    }
+    return outputs;
+}
+
+// What a run writes; the earlier outputs are of other scans.
+const std::map<std::string, bytes>& new_outputs(const program& p) { return outputs_of(p, 0); }
+
+// Where the runs' folders are made. A kill leaves the page cache as it is,
+// so the file system makes no difference here; on tmpfs a run's syncfs()
+// costs nothing and flushes no one else's writes, a thousand times over.
+fs::path scratch_folder() {
+    std::error_code error;
+    return fs::is_directory("/dev/shm", error) && access("/dev/shm", W_OK | X_OK) == 0
+               ? fs::path("/dev/shm")
+               : fs::temp_directory_path();
+}
+
 // The folders of one run, made afresh for each.
 struct folders {
-    temp_dir work;
+    fs::path work;
     std::map<std::string, bytes> inputs;    // a/'s
     std::map<std::string, bytes> earlier;   // a/'s outputs before the run
     std::map<std::string, bytes> snapshot;  // snapshot/'s
 
     folders(const program& p, const setup& s) {
+        static const fs::path scratch = scratch_folder();
+        std::string pattern = (scratch / "kill-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        work = pattern;
         inputs = write_inputs(work / "a", rows, files);
         if (!s.earlier_outputs) return;
         // Older than the scan files, so that an update replaces them.
         const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24);
-        for (int n = 0; n < files; ++n) {
-            const std::string name = output_name(p, n);
-            earlier[name] = complete_output(p, rows, static_cast<std::uint16_t>(60 + n));
-            write_file(work / "a" / name, earlier[name]);
+        earlier = outputs_of(p, 60);
+        for (const auto& [name, content] : earlier) {
+            write_file(work / "a" / name, content);
             fs::last_write_time(work / "a" / name, dated);
         }
         if (s.hard_linked) {
@@ -87,22 +126,33 @@ struct folders {
             }
         }
     }
-};
-
-// The outputs of a complete run.
-std::map<std::string, bytes> new_outputs(const program& p) {
-    std::map<std::string, bytes> outputs;
-    for (int n = 0; n < files; ++n) {
-        outputs[output_name(p, n)] = complete_output(p, rows, static_cast<std::uint16_t>(n));
+    folders(const folders&) = delete;
+    folders& operator=(const folders&) = delete;
+    ~folders() {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
     }
-    return outputs;
-}
+};
 
 std::string difference(const bytes& got, const bytes& expected) {
     std::size_t at = 0;
     while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
     return std::to_string(got.size()) + " bytes, the complete output has " +
            std::to_string(expected.size()) + ", first difference at offset " + std::to_string(at);
+}
+
+// A temporary file of an output: ".N.EXT.XXXXXXXXXX.tmp", ten letters and digits.
+bool is_temporary(const std::string& name, const program& p) {
+    for (int n = 0; n < files; ++n) {
+        const std::string before = "." + output_name(p, n) + ".";
+        if (name.size() == before.size() + 14 && name.starts_with(before) &&
+            name.ends_with(".tmp") &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(before.size()), name.end() - 4,
+                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; })) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // When the folders are looked at.
@@ -115,8 +165,7 @@ enum class after { clean_run, kill, update };
 std::vector<std::string> faults_in(const folders& f, const program& p, after when,
                                    const std::string& console, int& temporaries) {
     std::vector<std::string> faults;
-    const auto outputs = new_outputs(p);
-    const std::regex temporary("\\.[0-9]+\\" + p.extension + "\\.[A-Za-z0-9]{10}\\.tmp");
+    const auto& outputs = new_outputs(p);
     temporaries = 0;
     const auto now = folder_contents(f.work / "a");
     for (const auto& [name, content] : now) {
@@ -133,7 +182,7 @@ std::vector<std::string> faults_in(const folders& f, const program& p, after whe
                                             std::string(reported ? ", though reported written" : "")
                                       : ": " + difference(content, output->second)));
             }
-        } else if (when != after::clean_run && std::regex_match(name, temporary)) {
+        } else if (when != after::clean_run && is_temporary(name, p)) {
             ++temporaries;
         } else {
             faults.push_back("unexpected " + name);
@@ -165,15 +214,41 @@ run_result traced(const program& p, const folders& f, const start& what,
     return run_with(strace, f.work / what.folder, {.args = options, .input = what.input});
 }
 
-// How many calls of each name a run makes (the first line of each call, not
-// its "resumed" line).
-std::map<std::string, int> calls_in(const fs::path& trace) {
-    std::map<std::string, int> calls;
-    const std::regex call("[0-9]+ +([a-z0-9_]+)\\(.*");
+// The calls of each name that are kill points: the K-th to the last.
+struct call_numbers {
+    int first = 1;
+    int last = 0;
+};
+
+// Under AddressSanitizer a program makes some 200 calls of its own before
+// main (shadow memory, interceptors), where a kill can touch no file: there
+// the kill points start at the open of scaninfo.dat, where a run's work starts,
+// which keeps the test's time moderate.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool from_scan_info = true;
+#else
+constexpr bool from_scan_info = false;
+#endif
+
+// The kill points of a run, from its trace: each call, by its first line (not
+// the "resumed" one).
+std::map<std::string, call_numbers> kill_points_in(const fs::path& trace) {
+    std::map<std::string, call_numbers> calls;
+    bool counting = !from_scan_info;
     std::ifstream log(trace);
-    std::smatch match;
     for (std::string line; std::getline(log, line);) {
-        if (std::regex_match(line, match, call)) ++calls[match[1]];
+        // "PID  name(arguments) = result"
+        const std::size_t name = line.find_first_not_of(' ', line.find(' '));
+        const std::size_t end =
+            line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_", name);
+        if (name == std::string::npos || end == std::string::npos || end == name ||
+            line[end] != '(') {
+            continue;
+        }
+        counting = counting || line.find("scaninfo.dat\"") != std::string::npos;
+        call_numbers& numbers = calls[line.substr(name, end - name)];
+        ++numbers.last;
+        if (!counting) numbers.first = numbers.last + 1;
     }
     return calls;
 }
@@ -205,12 +280,15 @@ TEST_P(KillPoints, OutputsWholeOrAsBefore) {
         const run_result listing = traced(p, listed, what, {"-o", trace.string()});
         ASSERT_EQ(listing.exit_status, 0) << listing.errors;
         ASSERT_EQ(listing.output, whole.output);
-        const auto calls = calls_in(trace);
-        ASSERT_TRUE(calls.contains("renameat") || calls.contains("rename")) << "no call traced";
+        const auto calls = kill_points_in(trace);
+        ASSERT_TRUE(calls.contains("renameat") || calls.contains("rename")) << "no rename traced";
 
         int points = 0, failed = 0, left = 0;
-        for (const auto& [name, count] : calls) {
-            for (int k = 1; k <= count; ++k) {
+        for (const auto& [name, numbers] : calls) {
+            // strace injects nothing into the execve that starts the program,
+            // and a kill there is one before the run.
+            if (name == "execve") continue;
+            for (int k = numbers.first; k <= numbers.last; ++k) {
                 ++points;
                 folders f(p, s);
                 const run_result killed =
@@ -234,22 +312,24 @@ TEST_P(KillPoints, OutputsWholeOrAsBefore) {
                 left += temporaries;
                 const int left_by_kill = temporaries;
 
-                const run_result update = run_with(p.path, f.work.path(), {.args = {"-u", "a"}});
-                if (update.exit_status != 0 || !update.errors.empty()) {
+                const run_result update = run_with(p.path, f.work, {.args = {"-u", "a"}});
+                if (update.exit_status != 0 || !update.errors.empty() || !update.output.empty()) {
                     faults.push_back("update: status " + std::to_string(update.exit_status) + ", " +
-                                     update.errors);
+                                     update.output + update.errors);
                 }
                 for (const std::string& fault : faults_in(f, p, after::update, "", temporaries)) {
                     faults.push_back("after the update: " + fault);
                 }
-                if (temporaries != left_by_kill)
+                if (temporaries != left_by_kill) {
                     faults.push_back("the update left temporary files");
+                }
 
+                // The first few faulty points in full; all of them counted.
                 if (!faults.empty() && ++failed <= 5) {
                     std::string all;
                     for (const std::string& fault : faults) all += "\n  " + fault;
-                    ADD_FAILURE() << "killed at " << name << " #" << k << " of " << count << ":"
-                                  << all;
+                    ADD_FAILURE() << "killed at " << name << " #" << k << " of " << numbers.last
+                                  << ":" << all;
                 }
             }
         }
