@@ -385,8 +385,12 @@ bool stalled_at_open(const std::string& program, const fs::path& dir, const std:
     fs::copy(dir, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     const fs::path log = scratch / "log";
     run_options counting = options;
-    counting.args.insert(counting.args.begin(),
-                         {"-D", "-f", "-o", log.string(), "-e", "trace=openat", program});
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    counting.args.insert(
+        counting.args.begin(),
+        {"-D", "-f", "-o", log.string(), "-E",
+         "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0",
+         "-e", "trace=openat", program});
     counting.terminal = counting.terminal_errors = false;
     run_with(runner, copy, counting);
     std::ifstream lines(log);
@@ -404,12 +408,15 @@ bool stalled_at_open(const std::string& program, const fs::path& dir, const std:
         return false;
     }
     // -D: strace is not the program's parent, so signals and the exit status
-    // are the program's own.
-    options.args.insert(options.args.begin(),
-                        {"-D", "-f", "-o", "/dev/null", "-e", "trace=openat", "-e",
-                         "inject=openat:delay_enter=" + std::to_string(seconds * 1'000'000) +
-                             ":when=" + std::to_string(count),
-                         program});
+    // are the program's own. LeakSanitizer cannot work in a traced program.
+    options.args.insert(
+        options.args.begin(),
+        {"-D", "-f", "-o", "/dev/null", "-E",
+         "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0",
+         "-e", "trace=openat", "-e",
+         "inject=openat:delay_enter=" + std::to_string(seconds * 1'000'000) +
+             ":when=" + std::to_string(count),
+         program});
     return true;
 }
 
