@@ -40,7 +40,7 @@ void make_socket(const fs::path& path) {
     close(listening);  // the name stays, a socket no one listens on
 }
 
-struct special_case {
+struct odd_file_case {
     const char* name;
     std::function<void(const fs::path& dir, const program& p)> setup;
     std::string errors;  // of the command line, which exits with 1
@@ -56,8 +56,8 @@ run_result run_limited(const program& p, const fs::path& dir, const run_options&
     return run_with("/usr/bin/timeout", dir, options);
 }
 
-TEST(SpecialFiles, NeverHoldARunUpAndAreReported) {
-    const special_case cases[] = {
+TEST(NonRegularFiles, NeverHoldARunUpAndAreReported) {
+    const odd_file_case cases[] = {
         {"a FIFO named scaninfo.dat",
          [](const fs::path& dir, const program&) {
              fs::remove(dir / "scaninfo.dat");
@@ -100,7 +100,7 @@ TEST(SpecialFiles, NeverHoldARunUpAndAreReported) {
          "{p}: a/1{ext}: symbolic link to nothing\n", 1, "1{ext}"},
     };
     for (const program* p : both_programs()) {
-        for (const special_case& c : cases) {
+        for (const odd_file_case& c : cases) {
             for (const bool command_line : {true, false}) {
                 SCOPED_TRACE(p->name + ": " + c.name +
                              (command_line ? ", command line" : ", menu"));
@@ -136,7 +136,7 @@ TEST(SpecialFiles, NeverHoldARunUpAndAreReported) {
 
 // Under -r a folder whose scaninfo.dat is a FIFO is reported and counted as
 // failed, and the folders after it are still converted.
-TEST(SpecialFiles, SearchedFolderWithAFifoCountsAsFailed) {
+TEST(NonRegularFiles, SearchedFolderWithAFifoCountsAsFailed) {
     for (const program* p : both_programs()) {
         SCOPED_TRACE(p->name);
         temp_dir work;
