@@ -208,6 +208,29 @@ int make_folders(const char* path) {
     return folder_error(path);
 }
 
+bool split_path(const char* path, output_target& target) {
+#ifdef _WIN32
+    constexpr bool drives = true;
+#else
+    constexpr bool drives = false;
+#endif
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (is_separator(*at) || (drives && at == path + 1 && *at == ':')) {
+            name = at + 1;
+        }
+    }
+    auto folder_size = static_cast<int>(name - path);
+    if (folder_size > 1 && !(drives && path[folder_size - 2] == ':')) {
+        --folder_size;  // "a/" is the folder "a"; "/" and "C:\" stay roots
+    }
+    const int size =
+        std::snprintf(target.folder.data(), target.folder.size(), "%.*s", folder_size, path);
+    const int name_size = std::snprintf(target.name.data(), target.name.size(), "%s", name);
+    return size >= 0 && static_cast<std::size_t>(size) < target.folder.size() && name_size >= 0 &&
+           static_cast<std::size_t>(name_size) < target.name.size();
+}
+
 bool can_wait_with_others(const output_target& target) {
     return waiting_count == 0 || (target.is != output_target::kind::device &&
                                   static_cast<std::size_t>(waiting_count) < waiting.size() &&

@@ -26,6 +26,10 @@ extern folder_handle waiting_folder_handle;
 extern std::array<waiting_output, waiting_outputs_capacity> waiting;
 extern volatile std::sig_atomic_t waiting_count;
 
+// Splits an output's path into the target's folder and name: after the last
+// separator, or on Windows after a drive ("C:name"); false when too long.
+bool split_path(const char* path, output_target& target);
+
 // Opens a folder to make files in: no_folder with errno set on failure.
 // "" is the current folder.
 folder_handle open_folder(const char* path);

@@ -262,25 +262,6 @@ int sync_folder(folder_handle folder) {
 
 int sync_file(io_handle) { return 0; }  // the file system's flush covers it
 
-namespace {
-
-// Splits `path` into the target's folder and name.
-bool split_path(const char* path, output_target& target) {
-    const char* slash = std::strrchr(path, '/');
-    const char* name = slash == nullptr ? path : slash + 1;
-    auto folder_size = static_cast<int>(name - path);
-    if (folder_size > 1) {
-        --folder_size;  // "a/" is the folder "a"; "/" stays the root
-    }
-    const int size =
-        std::snprintf(target.folder.data(), target.folder.size(), "%.*s", folder_size, path);
-    const int name_size = std::snprintf(target.name.data(), target.name.size(), "%s", name);
-    return size >= 0 && static_cast<std::size_t>(size) < target.folder.size() && name_size >= 0 &&
-           static_cast<std::size_t>(name_size) < target.name.size();
-}
-
-}  // namespace
-
 int find_output(const char* path, output_target& target, path_text& input) {
     target = {};
     path_text file;

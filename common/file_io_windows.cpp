@@ -313,30 +313,6 @@ int wide_path(const char* folder, const char* name, wide_text& wide) {
     return to_wide(path.data(), wide);
 }
 
-// Splits `path` into the target's folder and name: after the last separator,
-// or after a drive ("C:name").
-bool split_path(const char* path, output_target& target) {
-    const char* name = path;
-    for (const char* at = path; *at != '\0'; ++at) {
-        if (is_separator(*at) || (at == path + 1 && *at == ':')) {
-            name = at + 1;
-        }
-    }
-    auto folder_size = static_cast<int>(name - path);
-    if (folder_size > 1 && path[folder_size - 2] != ':') {
-        --folder_size;  // "a/" is the folder "a"; "/" stays the root
-    }
-    const int size =
-        std::snprintf(target.folder.data(), target.folder.size(), "%.*s", folder_size, path);
-    const int name_size = std::snprintf(target.name.data(), target.name.size(), "%s", name);
-    return size >= 0 && static_cast<std::size_t>(size) < target.folder.size() && name_size >= 0 &&
-           static_cast<std::size_t>(name_size) < target.name.size();
-}
-
-}  // namespace
-
-namespace {
-
 // Where the symbolic link (or junction) `wide` finally leads, as UTF-8.
 int final_path(const wide_text& wide, path_text& path) {
     const HANDLE file = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
