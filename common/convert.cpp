@@ -118,19 +118,31 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
         return run_ended({.end = run_end::scan_file_not_opened, .n = n, .error = ENAMETOOLONG});
     }
     input_found[0] = '\0';
-    const int target_error = numbered_path(out_path, folders.output, format.name_format, n)
+    out_target = {};
+    const int target_error = folders.output == nullptr ? 0
+                             : numbered_path(out_path, folders.output, format.name_format, n)
                                  ? find_output(out_path.data(), out_target, input_found)
                                  : ENAMETOOLONG;
     // An update looks at the times alone: a scan file whose output is up to
     // date is not even opened.
     if (folders.update_only && target_error == 0 && out_target.is == output_target::kind::regular) {
-        if (file_time scan_changed = 0; changed_time(scan_path.data(), scan_changed) == 0 &&
-                                        up_to_date(format, out_target, scan_changed, rows)) {
+        if (file_time scan_changed = 0;
+            changed_time(folders.input_at, scan_path.data(), scan_changed) == 0 &&
+            up_to_date(format, out_target, scan_changed, rows)) {
             run_events_now->skipped(n);
             return std::nullopt;
         }
     }
-    if (const int error = open_input(scan_path.data(), in); error != 0) {
+    if (folders.dry_run) {
+        // As far as can be told without converting: the scan file is there.
+        if (file_time scan_changed = 0;
+            const int error = changed_time(folders.input_at, scan_path.data(), scan_changed)) {
+            return run_ended({.end = run_end::scan_file_not_opened, .n = n, .error = error});
+        }
+        run_events_now->converted(n, rows);
+        return std::nullopt;
+    }
+    if (const int error = open_input(folders.input_at, scan_path.data(), in); error != 0) {
         return run_ended({.end = run_end::scan_file_not_opened, .n = n, .error = error});
     }
     if (target_error != 0) {
@@ -283,7 +295,7 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
     if (!join_path(path, folders.input, scan_info_name)) {
         return {.end = run_end::scan_info_not_opened, .error = ENAMETOOLONG};
     }
-    if (const int error = open_input(path.data(), in); error != 0) {
+    if (const int error = open_input(folders.input_at, path.data(), in); error != 0) {
         return {.end = run_end::scan_info_not_opened, .error = error};
     }
     events.scan_info_opened();

@@ -88,8 +88,9 @@ struct run_outcome {
 
 // Where a run reads and writes: folders as given, "" for the current one.
 struct run_folders {
-    const char* input = "";
+    const char* input = "";  // in the folder `input_at`
     const char* output = "";
+    folder_handle input_at = no_folder;
     // A failed conversion leaves what was converted of it where no earlier
     // output stood (the menu's way); otherwise nothing of it is left.
     bool keep_partial_outputs = false;
@@ -100,6 +101,10 @@ struct run_folders {
     // someone watching; otherwise outputs are made durable in batches, at
     // least every half second.
     bool commit_each_file = false;
+    // Nothing is converted or written: each scan file that would be is
+    // reported as converted. No output folder (null): none of its outputs
+    // exists yet.
+    bool dry_run = false;
 };
 
 // What the front ends hear of a run while it goes on.

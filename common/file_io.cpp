@@ -188,26 +188,6 @@ io_result write_fully(io_handle file, std::span<const unsigned char> bytes) {
     return result;
 }
 
-int make_folders(const char* path) {
-    path_text partial{};
-    const std::size_t size = std::strlen(path);
-    if (size >= partial.size()) {
-        return ENAMETOOLONG;
-    }
-    // Each folder of the path in turn, after where it starts.
-    for (std::size_t end = root_length(path) + 1; end <= size; ++end) {
-        if (end < size && !is_separator(path[end])) {
-            continue;
-        }
-        std::memcpy(partial.data(), path, end);
-        partial[end] = '\0';
-        if (const int error = make_folder(partial.data()); error != 0) {
-            return error;
-        }
-    }
-    return folder_error(path);
-}
-
 bool split_path(const char* path, output_target& target) {
 #ifdef _WIN32
     constexpr bool drives = true;

@@ -17,6 +17,14 @@
 using io_handle = int;
 inline constexpr io_handle no_file = -1;
 
+// A folder held open: on POSIX its descriptor, in which names are looked up
+// alone, so that nothing put in the place of the folder is ever reached
+// through it; on Windows folders are reached by their paths and a handle
+// stands for nothing of its own. Where a folder is expected, no_folder is
+// the current folder as the program started.
+using folder_handle = int;
+inline constexpr folder_handle no_folder = -1;
+
 // The names of a folder's inputs.
 inline constexpr const char* scan_info_name = "scaninfo.dat";
 inline constexpr const char* scan_name_format = "%d.bin";
@@ -51,9 +59,10 @@ struct io_result {
     int error = 0;          // why the rest did not; 0 at the end of a file
 };
 
-// Opens a file for reading; a FIFO (which would wait for a writer), a socket
-// or a device is refused as not_regular_file. A folder opens, and its read fails.
-int open_input(const char* path, io_handle& file);
+// Opens the file `path` of the folder `at` for reading; a FIFO (which would
+// wait for a writer), a socket or a device is refused as not_regular_file.
+// A folder opens, and its read fails.
+int open_input(folder_handle at, const char* path, io_handle& file);
 // Reads until `into` is full, the file ends or a read fails.
 io_result read_fully(io_handle file, std::span<unsigned char> into);
 // Writes all of `bytes` or stops at the first failure.
@@ -61,25 +70,48 @@ io_result write_fully(io_handle file, std::span<const unsigned char> bytes);
 // Closes an open file and marks it absent; the close's own error, or 0.
 int close_file(io_handle& file);
 
-// Why `path` is no folder to work in (ENOTDIR, ENOENT, ...), or 0.
-int folder_error(const char* path);
-
 // A time in nanoseconds since 1970, at the file system's full precision.
 using file_time = std::int64_t;
 // When a file's content last changed, as far as can be told: the later of
 // its modification time and its status-change time (a copy that keeps an
 // old modification time, cp -p or tar, still has a new change time).
 file_time changed_time(io_handle file);
-// The same of the file `path` leads to: errno, or 0.
-int changed_time(const char* path, file_time& time);
+// The same of the file `path` of the folder `at` leads to: errno, or 0.
+int changed_time(folder_handle at, const char* path, file_time& time);
 // The modification time alone, of an open file.
 file_time modified_time(io_handle file);
 
+// Opens the folder `name` of the folder `parent`, which is `path` on Windows:
+// to list it (`listing`), or only to work in it. A symbolic link (on
+// Windows a link or junction) in its place is followed only when
+// `follow_link`, else refused as ELOOP. errno, or 0.
+int open_folder_at(folder_handle parent, const char* name, const char* path, bool follow_link,
+                   bool listing, folder_handle& folder);
+void close_folder(folder_handle& folder);
 // What a folder holds for a search of a tree: whether scaninfo.dat is there,
 // and its subfolders (never a link to a folder), sorted bytewise. errno, or 0.
-int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders);
-// Makes a folder and those above it that are missing, as mkdir -p; errno, or 0.
-int make_folders(const char* path);
+int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
+                std::vector<std::string>& subfolders);
+// Makes the folder `name` in `parent` (`path` on Windows); one that is
+// there already is no error. errno, or 0.
+int make_folder_at(folder_handle parent, const char* name, const char* path);
+// Makes `folder` (`path`) the one that outputs are written in: errno, or 0.
+int work_in(folder_handle folder, const char* path);
+// The path that names the folder `folder` (`path`) to the file operations:
+// "" on POSIX, where names are looked up in its handle or the folder worked
+// in; its path on Windows.
+const char* path_in(folder_handle folder, const char* path);
+// What tells two folders apart, however they are named.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    auto operator<=>(const file_identity&) const = default;
+};
+// The folder `path` names (links followed) and, with `ancestors`, every
+// folder above it up to the root, in that order. errno, or 0.
+int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage);
+// How many characters a line on the terminal `stream` shows; 0 when unknown.
+int terminal_width(std::FILE* stream);
 
 // NAME_FORMAT % N, for a format of "%d" and a fixed ending ("%d.bin"),
 // without printf's cost, as a NUL-ended text; false when it does not fit.

@@ -8,11 +8,6 @@
 
 #include "file_io.hpp"
 
-// A folder held open where names can be looked up in it alone (POSIX); on
-// Windows names are joined to the folder's path instead.
-using folder_handle = int;
-inline constexpr folder_handle no_folder = -1;
-
 // The outputs written and waiting for commit_outputs, and the one being
 // written (the last, not yet finished). A signal handler removes every
 // temporary file of them.
@@ -33,7 +28,6 @@ bool split_path(const char* path, output_target& target);
 // Opens a folder to make files in: no_folder with errno set on failure.
 // "" is the current folder.
 folder_handle open_folder(const char* path);
-void close_folder(folder_handle& folder);
 // Creates the file `name` in the folder, which must not exist yet, with at
 // most `permissions`; no_file with errno set on failure.
 io_handle create_new_at(folder_handle folder, const char* folder_path, const char* name, bool text,
@@ -66,7 +60,3 @@ long write_some(io_handle file, const unsigned char* bytes, std::size_t size);
 // Unpredictable bits, asked of the system once per process.
 std::uint64_t random_seed();
 
-// Makes one folder; one that is there already is no error. errno, or 0.
-int make_folder(const char* path);
-// How much of a path names where it starts: "/", "C:\\", "\\\\server\\share\\"...
-std::size_t root_length(const char* path);

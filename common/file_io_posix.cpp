@@ -1,6 +1,7 @@
 // The file operations on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -79,6 +80,12 @@ gid_t our_group() {
 // own, asked once per folder: only then has a replacement's to be removed.
 bool folder_has_default_acl = false;
 
+// The current folder as the program started, held once the program works
+// in other folders, so that the paths it was given keep their meaning.
+int start_folder = AT_FDCWD;
+
+int descriptor_of(folder_handle folder) { return folder == no_folder ? start_folder : folder; }
+
 }  // namespace
 
 long read_some(io_handle file, unsigned char* into, std::size_t size) {
@@ -99,9 +106,9 @@ std::uint64_t random_seed() {
     return seed;
 }
 
-int open_input(const char* path, io_handle& file) {
+int open_input(folder_handle at, const char* path, io_handle& file) {
     // Not blocking: a FIFO would wait for a writer at the open.
-    file = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    file = openat(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
         return errno == ENXIO ? not_regular_file : errno;  // ENXIO: a socket
     }
@@ -133,9 +140,9 @@ file_time changed_time(io_handle file) {
     return fstat(file, &status) == 0 ? changed_time_of(status) : 0;
 }
 
-int changed_time(const char* path, file_time& time) {
+int changed_time(folder_handle at, const char* path, file_time& time) {
     struct stat status {};
-    if (stat(path, &status) != 0) {
+    if (fstatat(descriptor_of(at), path, &status, 0) != 0) {
         return errno;
     }
     time = changed_time_of(status);
@@ -154,12 +161,28 @@ int set_modified_time(io_handle file, file_time time) {
     return futimens(file, times) == 0 ? 0 : errno;
 }
 
-int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders) {
+int open_folder_at(folder_handle parent, const char* name, const char*, bool follow_link,
+                   bool listing, folder_handle& folder) {
+    // Only to work in: a folder we may search but not list (0300, 0100) will do.
+    const int flags = (listing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC |
+                      (follow_link ? 0 : O_NOFOLLOW);
+    folder = openat(descriptor_of(parent), name, flags);
+    // A link where a folder was: O_NOFOLLOW says ELOOP, O_PATH with it ENOTDIR.
+    return folder != no_folder ? 0 : errno == ENOTDIR && !follow_link ? ELOOP : errno;
+}
+
+int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
+                std::vector<std::string>& subfolders) {
     holds_scan_info = false;
     subfolders.clear();
-    DIR* listing = opendir(path);
+    const int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
     if (listing == nullptr) {
-        return errno;
+        const int error = errno;
+        if (own >= 0) {
+            close(own);
+        }
+        return error;
     }
     int error = 0;
     for (;;) {
@@ -176,33 +199,72 @@ int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string
         if (std::strcmp(name, scan_info_name) == 0) {
             holds_scan_info = true;
         }
-        bool folder = entry->d_type == DT_DIR;
-        if (entry->d_type ==
-            DT_UNKNOWN) {  // some file systems do not say: ask, not following links
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            // Some file systems do not say: ask, not following links.
             struct stat status {};
-            folder = fstatat(dirfd(listing), name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                     S_ISDIR(status.st_mode);
+            is_folder = fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(status.st_mode);
         }
-        if (folder) {
+        if (is_folder) {
             subfolders.emplace_back(name);
         }
     }
     closedir(listing);
-    std::sort(subfolders.begin(),
-              subfolders.end());  // as bytes: char_traits<char> compares unsigned
+    // As bytes: char_traits<char> compares unsigned.
+    std::sort(subfolders.begin(), subfolders.end());
     return error;
 }
 
-int make_folder(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST ? 0 : errno; }
+int make_folder_at(folder_handle parent, const char* name, const char*) {
+    return mkdirat(descriptor_of(parent), name, 0777) == 0 || errno == EEXIST ? 0 : errno;
+}
 
-std::size_t root_length(const char* path) { return path[0] == '/' ? 1 : 0; }
+int work_in(folder_handle folder, const char*) {
+    if (start_folder == AT_FDCWD) {
+        start_folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (start_folder < 0) {
+            start_folder = AT_FDCWD;
+            return errno;
+        }
+    }
+    return fchdir(descriptor_of(folder)) == 0 ? 0 : errno;
+}
 
-int folder_error(const char* path) {
-    struct stat status {};
-    if (stat(path, &status) != 0) {
+const char* path_in(folder_handle, const char*) { return ""; }
+
+int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
+    lineage.clear();
+    int folder = openat(start_folder, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
         return errno;
     }
-    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    for (;;) {
+        struct stat status {};
+        if (fstat(folder, &status) != 0) {
+            break;
+        }
+        const file_identity identity{static_cast<std::uint64_t>(status.st_dev),
+                                     static_cast<std::uint64_t>(status.st_ino)};
+        if (!lineage.empty() && lineage.back() == identity) {
+            break;  // the root is its own parent
+        }
+        lineage.push_back(identity);
+        const int parent = ancestors ? openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (parent < 0) {
+            break;
+        }
+        close(folder);
+        folder = parent;
+    }
+    const int error = errno;
+    close(folder);
+    return lineage.empty() ? error : 0;
+}
+
+int terminal_width(std::FILE* stream) {
+    winsize size{};
+    return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 // A folder we may write in but not list (mode 0300) is held by its path

@@ -1,0 +1,197 @@
+#include "folder_walk.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// "folder" + separator + "name"; a path that ends in a separator or a
+// drive takes none.
+void append(std::string& path, const char* name) {
+    if (!path.empty() && !is_separator(path.back()) && !is_drive(path.c_str())) {
+        path += path_separator;
+    }
+    path += name;
+}
+
+void leave_level(folder_walk& walk) {
+    walk_level& level = walk.levels.back();
+    if (level.owns_output) {
+        close_folder(level.output);
+    }
+    close_folder(level.input);
+    walk.path.resize(level.path_size);
+    walk.output_path.resize(level.output_path_size);
+    walk.levels.pop_back();
+}
+
+// Opens the operand, or the subfolder `name` of the deepest folder, and
+// lists it when searching; true when it is to be told of: a scan folder, or
+// a folder that failed.
+bool enter(folder_walk& walk, const char* name, walk_found& found) {
+    const bool operand = walk.levels.empty();
+    const folder_handle parent = operand ? no_folder : walk.levels.back().input;
+    walk.path_size = walk.path.size();
+    walk.output_path_size = walk.output_path.size();
+    if (!operand) {
+        append(walk.path, name);
+        append(walk.output_path, name);
+    }
+    found = {.path = walk.path.c_str(), .input = no_folder, .error = 0, .operand = operand};
+    walk_level level;
+    level.path_size = walk.path_size;
+    level.output_path_size = walk.output_path_size;
+    // The operand as named, through any link; below it, never through one.
+    int error = open_folder_at(parent, operand ? walk.start.operand : name, walk.path.c_str(),
+                               operand, walk.start.search, level.input);
+    bool holds_scan_info = !walk.start.search;
+    if (error == 0 && walk.start.search) {
+        error = list_folder(level.input, walk.path.c_str(), holds_scan_info, level.subfolders);
+    }
+    if (error != 0) {
+        close_folder(level.input);
+        walk.truncate = true;
+        // No folder here any more (removed, or a link now): as if it had
+        // never been found.
+        if (!operand && (error == ELOOP || error == ENOTDIR || error == ENOENT)) {
+            return false;
+        }
+        found.error = error;
+        return true;
+    }
+    found.input = level.input;
+    walk.levels.push_back(std::move(level));
+    return holds_scan_info;
+}
+
+// Opens (with `create`, makes first) the folder `name` in `parent` as
+// `folder`, never through a link; `path` is its path.
+int output_folder_at(folder_handle parent, const char* name, const char* path, bool create,
+                     folder_handle& folder) {
+    if (create) {
+        if (const int error = make_folder_at(parent, name, path); error != 0) {
+            return error;
+        }
+    }
+    return open_folder_at(parent, name, path, false, false, folder);
+}
+
+// Opens the output folder of the operand: the base folder, or the folders
+// of the placement below it.
+int open_output_root(folder_walk& walk, bool create, walk_level& level, std::string& where) {
+    level.output = walk.start.output_base;
+    level.owns_output = false;
+    where = walk.start.output_base_path;
+    std::string component;
+    for (const char* at = walk.start.placement;; ++at) {
+        if (*at != '\0' && !is_separator(*at)) {
+            component += *at;
+            continue;
+        }
+        if (!component.empty()) {
+            append(where, component.c_str());
+            folder_handle next = no_folder;
+            const int error = output_folder_at(level.output, component.c_str(), where.c_str(),
+                                               create, next);
+            if (level.owns_output) {
+                close_folder(level.output);
+            }
+            level.output = next;
+            level.owns_output = next != no_folder;
+            if (error != 0) {
+                return error;
+            }
+            component.clear();
+        }
+        if (*at == '\0') {
+            return 0;
+        }
+    }
+}
+
+// The paths as they were before the folder that failed last.
+void forget_failed(folder_walk& walk) {
+    if (walk.truncate) {
+        walk.path.resize(walk.path_size);
+        walk.output_path.resize(walk.output_path_size);
+        walk.truncate = false;
+    }
+}
+
+}  // namespace
+
+void walk_begin(folder_walk& walk, const walk_start& start) {
+    walk_end(walk);
+    walk = {};
+    walk.start = start;
+    walk.path = start.operand;
+    if (start.output_base_path == nullptr) {
+        walk.output_path = start.operand;
+    } else {
+        walk.output_path = start.output_base_path;
+        append(walk.output_path, start.placement);
+    }
+}
+
+bool walk_next(folder_walk& walk, walk_found& found) {
+    forget_failed(walk);
+    if (!walk.begun) {
+        walk.begun = true;
+        if (enter(walk, nullptr, found)) {
+            return true;
+        }
+    }
+    while (!walk.levels.empty()) {
+        walk_level& top = walk.levels.back();
+        if (top.next == top.subfolders.size()) {
+            leave_level(walk);
+            continue;
+        }
+        // Its own copy: entering it adds a level, which may move `top`.
+        const std::string name = top.subfolders[top.next++];
+        if (enter(walk, name.c_str(), found)) {
+            return true;
+        }
+        forget_failed(walk);
+    }
+    return false;
+}
+
+int walk_output(folder_walk& walk, bool create, folder_handle& folder, std::string& where) {
+    folder = no_folder;
+    if (walk.start.output_base_path == nullptr) {
+        folder = walk.levels.back().input;  // beside the inputs
+        return 0;
+    }
+    for (std::size_t i = 0; i < walk.levels.size(); ++i) {
+        walk_level& level = walk.levels[i];
+        if (level.output != no_folder) {
+            continue;
+        }
+        if (i == 0) {
+            if (const int error = open_output_root(walk, create, level, where); error != 0) {
+                return error;
+            }
+            continue;
+        }
+        const walk_level& parent = walk.levels[i - 1];
+        const std::string& name = parent.subfolders[parent.next - 1];
+        const std::size_t end =
+            i + 1 < walk.levels.size() ? walk.levels[i + 1].output_path_size : walk.output_path.size();
+        where = walk.output_path.substr(0, end);
+        if (const int error =
+                output_folder_at(parent.output, name.c_str(), where.c_str(), create, level.output);
+            error != 0) {
+            return error;
+        }
+        level.owns_output = true;
+    }
+    folder = walk.levels.back().output;
+    return 0;
+}
+
+void walk_end(folder_walk& walk) {
+    while (!walk.levels.empty()) {
+        leave_level(walk);
+    }
+}

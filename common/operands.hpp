@@ -1,0 +1,27 @@
+// The folders a run is given, on the command line or in a list, and where
+// their outputs go; checked before anything is converted, so that a run
+// that would mix the outputs of two scan folders converts nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "options.hpp"
+
+struct operand {
+    const char* path = "";  // as given
+    // Below the output folder: "" directly; with several folders, the
+    // folder's name as given, from its first name that is no root on.
+    std::string placement;
+    // Converted by another operand: the same folder, or inside one searched.
+    bool covered = false;
+};
+
+// Reads the folders FILE names (one a line, or each ended by NUL) into
+// `list`, and adds them to `paths`; errno (said), or 0.
+int read_folder_list(const options& given, std::string& list, std::vector<const char*>& paths);
+
+// The operands of a run, each with its placement, and the output folder
+// opened as `output`. 0, or the exit status of the refusal (said).
+int plan_operands(const options& given, const std::vector<const char*>& paths,
+                  std::vector<operand>& operands, folder_handle& output);

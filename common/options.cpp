@@ -1,0 +1,256 @@
+#include "options.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "reporting.hpp"
+
+namespace {
+
+struct long_option {
+    std::string_view name;
+    bool takes_value;
+    char short_name;  // the short option it stands for, or a letter of its own
+};
+constexpr long_option long_options[] = {
+    {"output-dir", true, 'o'}, {"recursive", false, 'r'},  {"update", false, 'u'},
+    {"dry-run", false, 'n'},   {"files-from", true, 'F'},  {"null", false, '0'},
+    {"shard", true, 'S'},      {"log", true, 'L'},         {"verbose", false, 'v'},
+    {"no-progress", false, 'P'}, {"help", false, 'h'},     {"version", false, 'V'}};
+// The short options, and those of them that take a value.
+constexpr std::string_view short_options = "ornuvh";
+
+// The long option that `name` names in full or as an unambiguous beginning;
+// null when none does, or several (then `ambiguous`).
+const long_option* find_long_option(std::string_view name, bool& ambiguous) {
+    const long_option* found = nullptr;
+    ambiguous = false;
+    if (name.empty()) {
+        return nullptr;  // "--=x" names no option
+    }
+    for (const long_option& option : long_options) {
+        if (option.name == name) {
+            ambiguous = false;
+            return &option;
+        }
+        if (option.name.starts_with(name)) {
+            ambiguous = found != nullptr;
+            found = &option;
+        }
+    }
+    return ambiguous ? nullptr : found;
+}
+
+// "option '--v' is ambiguous; possibilities: '--verbose' '--version'"
+int ambiguous_option(std::string_view argument) {
+    const std::string_view body = argument.substr(2, argument.find('=') - 2);
+    std::array<char, 192> possibilities{};
+    std::size_t used = 0;
+    for (const long_option& option : long_options) {
+        if (option.name.starts_with(body)) {
+            const int size =
+                std::snprintf(possibilities.data() + used, possibilities.size() - used, " '--%.*s'",
+                              static_cast<int>(option.name.size()), option.name.data());
+            used += static_cast<std::size_t>(size);
+        }
+    }
+    return usage_error("option '%.*s' is ambiguous; possibilities:%.*s", argument,
+                       std::string_view(possibilities.data(), used));
+}
+
+bool is_windows_help(const char* argument) {
+#ifdef _WIN32
+    return std::strcmp(argument, "/?") == 0;
+#else
+    (void)argument;
+    return false;
+#endif
+}
+
+// "K/N" with 1 <= K <= N, as split -n K/N counts its parts.
+bool read_shard(std::string_view text, options& given) {
+    const auto number = [](std::string_view digits, unsigned long& value) {
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return !digits.empty() && error == std::errc{} && end == digits.data() + digits.size();
+    };
+    const std::size_t slash = text.find('/');
+    return slash != std::string_view::npos && number(text.substr(0, slash), given.shard) &&
+           number(text.substr(slash + 1), given.shards) && given.shard >= 1 &&
+           given.shard <= given.shards;
+}
+
+// Takes the option `letter`, with its value where it has one; 0, or the
+// usage error's status.
+int take_option(char letter, const char* value, options& given) {
+    switch (letter) {
+        case 'o':
+            given.output_folder = value;
+            break;
+        case 'r':
+            given.recursive = true;
+            break;
+        case 'u':
+            given.update = true;
+            break;
+        case 'n':
+            given.dry_run = true;
+            break;
+        case 'F':
+            given.files_from = value;
+            break;
+        case '0':
+            given.null_separated = true;
+            break;
+        case 'S':
+            if (!read_shard(value, given)) {
+                return usage_error("invalid shard '%.*s': expected K/N, 1 <= K <= N", value);
+            }
+            break;
+        case 'L':
+            given.log_file = value;
+            break;
+        case 'v':
+            given.verbose = true;
+            break;
+        case 'P':
+            given.progress = false;
+            break;
+        case 'h':
+            given.help = true;
+            break;
+        default:
+            given.version = true;
+            break;
+    }
+    return 0;
+}
+
+// "--name", "--name=value" or "--name value", at argv[i].
+int take_long_option(int argc, char** argv, int& i, options& given) {
+    const char* argument = argv[i];
+    const std::string_view text = argument;
+    const std::size_t equals = text.find('=');
+    const std::string_view body =
+        text.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+    bool ambiguous = false;
+    const long_option* found = find_long_option(body, ambiguous);
+    if (found == nullptr) {
+        return ambiguous ? ambiguous_option(text) : usage_error("unrecognized option '%.*s'", text);
+    }
+    const char* value = nullptr;
+    if (equals != std::string_view::npos) {
+        if (!found->takes_value) {
+            return usage_error("option '--%.*s' doesn't allow an argument", found->name);
+        }
+        value = argument + equals + 1;
+    } else if (found->takes_value) {
+        if (i + 1 >= argc) {
+            return usage_error("option '--%.*s' requires an argument", found->name);
+        }
+        value = argv[++i];
+    }
+    return take_option(found->short_name, value, given);
+}
+
+}  // namespace
+
+int read_options(int argc, char** argv, options& given) {
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (!options_ended && is_windows_help(argument)) {
+            given.help = true;  // help as Windows programs give it
+            continue;
+        }
+        if (options_ended || argument[0] != '-' || argument[1] == '\0') {
+            argv[1 + given.folder_count++] = argv[i];
+            continue;
+        }
+        if (std::strcmp(argument, "--") == 0) {
+            options_ended = true;
+            continue;
+        }
+        if (argument[1] == '-') {
+            if (const int status = take_long_option(argc, argv, i, given); status != 0) {
+                return status;
+            }
+            continue;
+        }
+        // A cluster of short options, as -vo DIR or -oDIR.
+        for (const char* at = argument + 1; *at != '\0'; ++at) {
+            if (short_options.find(*at) == std::string_view::npos) {
+                return usage_error("invalid option -- '%.*s'", std::string_view(at, 1));
+            }
+            if (*at != 'o') {
+                take_option(*at, nullptr, given);
+                continue;
+            }
+            if (at[1] != '\0') {
+                given.output_folder = at + 1;
+            } else if (i + 1 < argc) {
+                given.output_folder = argv[++i];
+            } else {
+                return usage_error("option requires an argument -- '%.*s'", "o");
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+void print_help(const output_format& format) {
+    // Where the manual is, and paths as the user types them.
+#ifdef _WIN32
+    constexpr const char* manual = ".txt";
+    constexpr const char* archive = "D:\\scans";
+    constexpr const char* output = "C:\\out";
+    constexpr const char* card = "E:\\";
+#else
+    constexpr const char* manual = "(1)";
+    constexpr const char* archive = "/data/scans";
+    constexpr const char* output = "/srv/out";
+    constexpr const char* card = "/media/card";
+#endif
+    const auto name = format.name;
+    const auto kind = format.output_kind;
+    const int n = static_cast<int>(name.size());
+    print(stdout,
+          "Usage: %.*s [OPTION]... FOLDER...\n"
+          "Convert the scan files 0.bin, 1.bin, ... of each FOLDER into %.*s, ...\n"
+          "up to the first missing scan file, using the image height in scaninfo.dat.\n"
+          "Without arguments, %.*s shows its menu and works in the current folder.\n"
+          "\n"
+          "  -o, --output-dir=DIR  write the outputs into DIR instead; with several\n"
+          "                          FOLDERs, below DIR under each FOLDER's name\n"
+          "  -r, --recursive       convert every folder at or below each FOLDER that\n"
+          "                          holds scaninfo.dat; with -o, into DIR's same subfolders\n"
+          "  -u, --update          convert only scan files whose output is missing,\n"
+          "                          incomplete, or older than the scan file or\n"
+          "                          scaninfo.dat (their modification or change)\n"
+          "  -n, --dry-run         convert nothing; print what would be converted\n"
+          "      --files-from=FILE  also convert the FOLDERs listed in FILE, one a line\n"
+          "                          ('-': standard input)\n"
+          "      --null            names in FILE end with a NUL byte (find -print0)\n"
+          "      --shard=K/N       convert only part K of N: N runs with the same FOLDERs\n"
+          "                          share the folders between them\n"
+          "      --log=FILE        append a line per folder to FILE: ok or failed, files\n"
+          "                          converted, files up to date, the folder\n"
+          "  -v, --verbose         print a line for every converted file, and a summary\n"
+          "      --no-progress     no status line on a terminal\n"
+          "  -h, --help            show this help and exit\n"
+          "      --version         show the version and exit\n"
+          "\n"
+          "Exit status: 0 if every FOLDER was converted, 1 if any FOLDER failed\n"
+          "(the others are still converted), 2 for a usage error.\n"
+          "\n"
+          "Archives: '%.*s -r -u %s' converts what is new or changed in a whole\n"
+          "tree, as a nightly job; '%.*s -r -o %s %s' mirrors a tree\n"
+          "on read-only media.\n"
+          "\n"
+          "See %.*s%s.\n",
+          n, name.data(), static_cast<int>(kind.size()), kind.data(), n, name.data(), n,
+          name.data(), archive, n, name.data(), output, card, n, name.data(), manual);
+}

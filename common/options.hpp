@@ -1,0 +1,29 @@
+// The command line's options, read as GNU getopt_long reads them, and its
+// help text.
+#pragma once
+
+#include "convert.hpp"
+
+struct options {
+    const char* output_folder = nullptr;
+    const char* files_from = nullptr;  // "-": standard input
+    const char* log_file = nullptr;
+    bool null_separated = false;  // the list's names end with NUL, not a newline
+    bool recursive = false;
+    bool update = false;
+    bool dry_run = false;
+    bool verbose = false;
+    bool progress = true;
+    bool help = false;
+    bool version = false;
+    unsigned long shard = 1;  // this run converts shard `shard` of `shards`
+    unsigned long shards = 1;
+    int folder_count = 0;  // gathered at the front of argv, after its name
+};
+
+// Reads the options, which may stand anywhere before "--", and gathers the
+// folders at the front of argv in their order; 0, or the usage error's exit
+// status (the error said).
+int read_options(int argc, char** argv, options& given);
+
+void print_help(const output_format& format);

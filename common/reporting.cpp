@@ -1,0 +1,396 @@
+#include "reporting.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+
+#include "command_line.hpp"
+
+namespace {
+
+const output_format* current_format = nullptr;
+
+// The status line on a terminal: shown once a run has taken half a second,
+// redrawn at most ten times a second, never wider than the terminal, always
+// cleared before anything else is written and at the end.
+struct status_line {
+    bool enabled = false;
+    bool ever_shown = false;
+    std::size_t shown = 0;  // characters on the screen now
+    std::chrono::steady_clock::time_point started, drawn;
+};
+status_line progress;
+
+void clear_status_line() {
+    if (progress.shown > 0) {
+        print(stderr, "\r%*s\r", static_cast<int>(progress.shown), "");
+        progress.shown = 0;
+    }
+}
+
+// The log of folders, and its path for the message when it fails.
+std::FILE* log_file = nullptr;
+const char* log_path = nullptr;
+bool log_failed = false;
+
+}  // namespace
+
+tally counts;
+
+void report_as(const output_format& format) { current_format = &format; }
+
+void print(std::FILE* stream, const char* format, ...) {
+    std::array<char, 3 * path_capacity> text{};
+    std::va_list arguments;
+    va_start(arguments, format);
+    const int size = std::vsnprintf(text.data(), text.size(), format, arguments);
+    va_end(arguments);
+    if (size > 0) {
+        write_text(stream, std::string_view(text.data(), std::min(static_cast<std::size_t>(size),
+                                                                  text.size() - 1)));
+    }
+}
+
+// The system's reason in words, the same on every host.
+const char* error_text(int error) {
+    switch (error) {
+        case not_regular_file:
+            return "not a regular file";
+        case link_to_nothing:
+            return "symbolic link to nothing";
+        case in_use:
+            return "is in use by another program";
+        default:
+            break;
+    }
+#ifdef _WIN32
+    if (error == ENAMETOOLONG) {
+        return "File name too long";  // the C runtime says "Filename too long"
+    }
+#endif
+    return std::strerror(error);
+}
+
+void write_path(std::FILE* stream, const char* path) {
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    const char* end = path;
+    while (*end != '\0' && !control(static_cast<unsigned char>(*end))) {
+        ++end;
+    }
+    if (*end == '\0') {
+        print(stream, "%s", path);
+        return;
+    }
+    bool quoted = false;  // inside '...'
+    for (const char* at = path; *at != '\0'; ++at) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (control(c)) {
+            if (quoted) {
+                print(stream, "%c", '\'');
+                quoted = false;
+            }
+            const bool run_goes_on = at != path && control(static_cast<unsigned char>(at[-1]));
+            if (!run_goes_on) {
+                print(stream, "%s", "$'");
+            }
+            constexpr std::string_view named = "\a\b\t\n\v\f\r";
+            if (const auto found = named.find(static_cast<char>(c)); found != named.npos) {
+                print(stream, "\\%c", "abtnvfr"[found]);
+            } else {
+                print(stream, "\\%03o", c);
+            }
+            if (!control(static_cast<unsigned char>(at[1])) || at[1] == '\0') {
+                print(stream, "%c", '\'');
+            }
+            continue;
+        }
+        if (!quoted) {
+            print(stream, "%c", '\'');
+            quoted = true;
+        }
+        if (c == '\'') {
+            print(stream, "%s", "'\\''");
+        } else {
+            print(stream, "%c", c);
+        }
+    }
+    if (quoted) {
+        print(stream, "%c", '\'');
+    }
+}
+
+void program_error(const char* what, int error) {
+    clear_status_line();
+    print(stderr, "%.*s: %s: %s\n", static_cast<int>(current_format->name.size()),
+          current_format->name.data(), what, error_text(error));
+}
+
+// "PROGRAM: PATH: " and then the rest of the line.
+void error_start(const char* path) {
+    clear_status_line();
+    print(stderr, "%.*s: ", static_cast<int>(current_format->name.size()),
+          current_format->name.data());
+    write_path(stderr, path);
+    print(stderr, "%s", ": ");
+}
+
+// "PROGRAM: PATH: WHAT", then ": REASON" where the system gave one, and
+// "; OUTPUT not written" where a conversion failed.
+void error_line(const char* path, const char* what, int error, const char* output_not_written) {
+    error_start(path);
+    print(stderr, "%s", what);
+    if (error != 0) {
+        print(stderr, "%s%s", *what != '\0' ? ": " : "", error_text(error));
+    }
+    if (output_not_written != nullptr) {
+        print(stderr, "; ");
+        write_path(stderr, output_not_written);
+        print(stderr, "%s", " not written");
+    }
+    print(stderr, "%c", '\n');
+}
+
+// "PROGRAM: " and the words of a usage error, as GNU getopt words them, then
+// the hint to --help.
+int usage_error(const char* format, std::string_view text, std::string_view more) {
+    const auto name = current_format->name;
+    const int n = static_cast<int>(name.size());
+    print(stderr, "%.*s: ", n, name.data());
+    print(stderr, format, static_cast<int>(text.size()), text.data(), static_cast<int>(more.size()),
+          more.data());
+    print(stderr, "\nTry '%.*s --help' for more information.\n", n, name.data());
+    return exit_usage;
+}
+
+void start_status_line(bool wanted) {
+    progress.enabled = wanted && is_terminal(stderr);
+    progress.started = std::chrono::steady_clock::now();
+}
+
+void update_status_line() {
+    if (!progress.enabled) {
+        return;
+    }
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (now - progress.started < milliseconds(500) || now - progress.drawn < milliseconds(100)) {
+        return;
+    }
+    progress.drawn = now;
+    const auto seconds = duration_cast<std::chrono::seconds>(now - progress.started).count();
+    std::array<char, 160> line{};
+    const int size =
+        std::snprintf(line.data(), line.size(),
+                      "%zu/%zu folders, %ld converted, %ld up to date, %zu failed, %lld:%02lld",
+                      counts.folders_done, counts.folders, counts.converted, counts.up_to_date,
+                      counts.folders_failed, static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    // Shorter than the terminal is wide: a line that fills it would wrap.
+    const int width = terminal_width(stderr);
+    const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : line.size() - 1;
+    const std::size_t length = std::min({static_cast<std::size_t>(std::max(size, 0)), room});
+    // Padded over a longer line before it: no terminal control codes needed.
+    print(stderr, "\r%.*s%*s", static_cast<int>(length), line.data(),
+          static_cast<int>(progress.shown > length ? progress.shown - length : 0), "");
+    progress.shown = length;
+    progress.ever_shown = true;
+}
+
+bool status_line_shown() { return progress.ever_shown; }
+
+void print_summary(bool dry_run, const char* where) {
+    clear_status_line();
+    const auto plural = [](auto count) { return count == 1 ? "" : "s"; };
+    print(stderr, "%s %ld file%s in ", dry_run ? "would convert" : "converted", counts.converted,
+          plural(counts.converted));
+    if (where != nullptr) {
+        write_path(stderr, where);
+    } else {
+        print(stderr, "%zu folder%s", counts.folders, plural(counts.folders));
+    }
+    print(stderr, ", %ld up to date, %zu folder%s failed\n", counts.up_to_date,
+          counts.folders_failed, plural(counts.folders_failed));
+}
+
+namespace {
+
+// A path the file layer found from where the run's outputs are, as the user
+// knows it: where the run worked in the output folder itself, joined to the
+// folder's path unless it starts from a root.
+const char* shown_path(path_text& path, const shown_folders& folders, const char* found) {
+    if (folders.run_output[0] != '\0' || is_separator(found[0]) ||
+        (found[0] != '\0' && found[1] == ':')) {
+        return found[0] != '\0' ? found : ".";
+    }
+    if (found[0] == '\0') {
+        return folders.output[0] != '\0' ? folders.output : ".";
+    }
+    return join_path(path, folders.output, found) ? path.data() : found;
+}
+
+}  // namespace
+
+void print_converted(const shown_folders& folders, int n, std::uint32_t rows) {
+    path_text scan_path, output_path;
+    numbered_path(scan_path, folders.input, scan_name_format, n);
+    numbered_path(output_path, folders.output, current_format->name_format, n);
+    clear_status_line();
+    write_path(stdout, scan_path.data());
+    print(stdout, "%s", " -> ");
+    write_path(stdout, output_path.data());
+    print(stdout, ": %lu rows\n", static_cast<unsigned long>(rows));
+}
+
+// Reports how the conversion of a folder ended; true when it converted every
+// scan file up to the first missing one.
+bool report(const shown_folders& folders, const run_outcome& outcome) {
+    const output_format& format = *current_format;
+    path_text scan_info_path, scan_path, output_path;
+    join_path(scan_info_path, folders.input, scan_info_name);
+    numbered_path(scan_path, folders.input, scan_name_format, outcome.n);
+    numbered_path(output_path, folders.output, format.name_format, outcome.n);
+    char what[96];
+    switch (outcome.end) {
+        case run_end::scan_file_not_opened:
+            if (outcome.error != ENOENT) {
+                error_line(scan_path.data(), "", outcome.error);
+            } else if (outcome.n == 0) {
+                error_line(folders.input, "no scan files (no 0.bin)");
+            } else {
+                return true;  // every scan file converted
+            }
+            break;
+        case run_end::scan_info_not_opened:
+            error_line(scan_info_path.data(), "", outcome.error);
+            break;
+        case run_end::scan_info_short:
+            if (outcome.error != 0) {
+                error_line(scan_info_path.data(), "cannot read", outcome.error);
+            } else {
+                std::snprintf(what, sizeof what, "shorter than %zu bytes", scan_info_size);
+                error_line(scan_info_path.data(), what);
+            }
+            break;
+        case run_end::scan_info_not_closed:
+            error_line(scan_info_path.data(), "cannot close", outcome.error);
+            break;
+        case run_end::output_not_opened:
+            if (outcome.error == not_regular_file || outcome.error == link_to_nothing) {
+                error_line(output_path.data(), "", outcome.error);
+            } else if (outcome.folder != nullptr) {
+                // No file can be made beside it: the folder is what to look at.
+                error_start(output_path.data());
+                print(stderr, "%s", "cannot create a file in ");
+                path_text folder;
+                write_path(stderr, shown_path(folder, folders, outcome.folder));
+                print(stderr, ": %s\n", error_text(outcome.error));
+            } else {
+                error_line(output_path.data(),
+                           outcome.replace_refused ? "cannot replace" : "cannot create",
+                           outcome.error);
+            }
+            break;
+        case run_end::output_is_input: {
+            error_start(output_path.data());
+            print(
+                stderr, "%s",
+                outcome.input_exists ? "is the same file as " : "would write into the scan file ");
+            path_text input;
+            write_path(stderr, shown_path(input, folders, outcome.input_path));
+            print(stderr, "%c", '\n');
+            break;
+        }
+        case run_end::row_count_too_large:
+            // The count as the menu shows it: a negative length as unsigned.
+            std::snprintf(what, sizeof what, "image length too large: %lu rows (at most %lu)",
+                          static_cast<unsigned long>(outcome.value),
+                          static_cast<unsigned long>(max_row_count));
+            error_line(scan_info_path.data(), what, 0, output_path.data());
+            break;
+        case run_end::scan_file_short:
+            if (outcome.error != 0) {
+                std::snprintf(what, sizeof what, "cannot read row %lu",
+                              static_cast<unsigned long>(outcome.row));
+                error_line(scan_path.data(), what, outcome.error, output_path.data());
+            } else {
+                std::snprintf(what, sizeof what, "ends inside row %lu",
+                              static_cast<unsigned long>(outcome.row));
+                error_line(scan_path.data(), what, 0, output_path.data());
+            }
+            break;
+        case run_end::z_elev_out_of_bounds:
+            std::snprintf(what, sizeof what, "row %lu: z_elev %lu out of bounds (at most %u)",
+                          static_cast<unsigned long>(outcome.row),
+                          static_cast<unsigned long>(outcome.value), max_z_elev);
+            error_line(scan_path.data(), what, 0, output_path.data());
+            break;
+        case run_end::write_failed:
+            if (outcome.at_row) {
+                std::snprintf(what, sizeof what, "cannot write row %lu",
+                              static_cast<unsigned long>(outcome.row));
+            } else {
+                std::snprintf(what, sizeof what, "cannot write");
+            }
+            error_line(output_path.data(), what, outcome.error);
+            break;
+    }
+    return false;
+}
+
+int open_log(const char* path) {
+    // Appended to in whole lines, each written at once: several runs can
+    // share one log.
+    log_file = std::fopen(path, "ab");
+    if (log_file == nullptr) {
+        return errno;
+    }
+    log_path = path;
+    static std::array<char, 2 * path_capacity> buffer;
+    std::setvbuf(log_file, buffer.data(), _IOFBF, buffer.size());
+    return 0;
+}
+
+bool log_folder(bool ok, long converted, long up_to_date, const char* folder) {
+    if (log_file == nullptr || log_failed) {
+        return !log_failed;
+    }
+    print(log_file, "%s\t%ld\t%ld\t", ok ? "ok" : "failed", converted, up_to_date);
+    write_path(log_file, folder);
+    print(log_file, "%c", '\n');
+    if (std::fflush(log_file) != 0 || std::ferror(log_file) != 0) {
+        error_line(log_path, "cannot write", errno != 0 ? errno : EIO);
+        log_failed = true;
+    }
+    return !log_failed;
+}
+
+bool close_log() {
+    if (log_file == nullptr) {
+        return true;
+    }
+    const bool closed = std::fclose(log_file) == 0;
+    if (!closed && !log_failed) {
+        error_line(log_path, "cannot write", errno);
+        log_failed = true;
+    }
+    log_file = nullptr;
+    return !log_failed;
+}
+
+// Flushes, checks and closes standard output: a full disk under it is an
+// error, not a silent success.
+bool close_standard_output() {
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flush_error = errno;
+    const bool clean = std::ferror(stdout) == 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (flushed && clean && closed) {
+        return true;
+    }
+    const int error = !flushed ? flush_error : !closed ? errno : EIO;
+    program_error("standard output", error);
+    return false;
+}

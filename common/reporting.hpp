@@ -1,0 +1,86 @@
+// What the command line tells the user: messages on standard error, a
+// status line on a terminal, a summary, a line per converted file with -v,
+// and a line per folder in the log.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "convert.hpp"
+
+// The program the messages are from.
+void report_as(const output_format& format);
+
+#ifdef __MINGW32__
+#define PRINTF_STYLE gnu_printf  // MinGW's printf family follows C99, as its headers say
+#else
+#define PRINTF_STYLE printf
+#endif
+// printf to standard output or error, through the platform's text output
+// (the characters a Windows console shows, UTF-8 into a file or a pipe).
+[[gnu::format(PRINTF_STYLE, 2, 3)]] void print(std::FILE* stream, const char* format, ...);
+
+// The system's reason in words, the same on every host.
+const char* error_text(int error);
+// A path as it is, or, when it holds control bytes, quoted as a shell would
+// read it back ('a'$'\n''b'), so that one message stays one line.
+void write_path(std::FILE* stream, const char* path);
+
+// "PROGRAM: WHAT: REASON", of no path.
+void program_error(const char* what, int error);
+// "PROGRAM: PATH: " and then the rest of the line.
+void error_start(const char* path);
+// "PROGRAM: PATH: WHAT", then ": REASON" where the system gave one, and
+// "; OUTPUT not written" where a conversion failed.
+void error_line(const char* path, const char* what, int error = 0,
+                const char* output_not_written = nullptr);
+// "PROGRAM: " and the words of a usage error, as GNU getopt words them, then
+// the hint to --help; the usage error's exit status. `format` takes `text`
+// and `more` as "%.*s".
+int usage_error(const char* format, std::string_view text = {}, std::string_view more = {});
+
+// What a run has done so far, for the status line, the summary and the log.
+struct tally {
+    long converted = 0;
+    long up_to_date = 0;
+    std::size_t folders = 0;  // of the run: named, or found so far
+    std::size_t folders_done = 0;
+    std::size_t folders_failed = 0;
+};
+extern tally counts;
+
+// The status line on standard error when it is a terminal: from now on,
+// shown once the run has taken half a second.
+void start_status_line(bool wanted);
+// Redraws it when due, with the counts as they are.
+void update_status_line();
+// "converted 1234 files in 56 folders, 78 up to date, 2 folders failed",
+// or "would convert ..." for a dry run; with `where`, the one folder of the
+// run named instead of its count. Whether the status line was ever shown.
+void print_summary(bool dry_run, const char* where = nullptr);
+bool status_line_shown();
+
+// A folder being converted, by the paths the user knows it by, and the path
+// the run was given for its outputs ("" where it worked in that folder).
+struct shown_folders {
+    const char* input;
+    const char* output;
+    const char* run_output;
+};
+// The -v line of a converted file: "a/0.bin -> a/0.tif: 120 rows".
+void print_converted(const shown_folders& folders, int n, std::uint32_t rows);
+// Reports how the conversion of a folder ended; true when it converted every
+// scan file up to the first missing one.
+bool report(const shown_folders& folders, const run_outcome& outcome);
+
+// The log of folders: opened for appending; errno, or 0.
+int open_log(const char* path);
+// Appends "ok|failed TAB converted TAB up to date TAB folder" to the log, if
+// there is one; false when it cannot be written (said once).
+bool log_folder(bool ok, long converted, long up_to_date, const char* folder);
+// Closes the log; false when its last lines could not be written.
+bool close_log();
+
+// Flushes, checks and closes standard output: a full disk under it is an
+// error, not a silent success.
+bool close_standard_output();
