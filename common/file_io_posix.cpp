@@ -164,8 +164,8 @@ int set_modified_time(io_handle file, file_time time) {
 int open_folder_at(folder_handle parent, const char* name, const char*, bool follow_link,
                    bool listing, folder_handle& folder) {
     // Only to work in: a folder we may search but not list (0300, 0100) will do.
-    const int flags = (listing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC |
-                      (follow_link ? 0 : O_NOFOLLOW);
+    const int flags =
+        (listing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
     folder = openat(descriptor_of(parent), name, flags);
     // A link where a folder was: O_NOFOLLOW says ELOOP, O_PATH with it ENOTDIR.
     return folder != no_folder ? 0 : errno == ENOTDIR && !follow_link ? ELOOP : errno;
@@ -203,8 +203,8 @@ int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
         if (entry->d_type == DT_UNKNOWN) {
             // Some file systems do not say: ask, not following links.
             struct stat status {};
-            is_folder = fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(status.st_mode);
+            is_folder =
+                fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
         }
         if (is_folder) {
             subfolders.emplace_back(name);

@@ -95,7 +95,8 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/scaninfo.dat: No such file or directory\n"},
+         "{p}: a/scaninfo.dat: No such file or directory\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n"},
         {"short scaninfo.dat",
          [](const fs::path& w) {
              make_folder(w / "a");
@@ -103,23 +104,27 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/scaninfo.dat: shorter than 36 bytes\n"},
+         "{p}: a/scaninfo.dat: shorter than 36 bytes\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n"},
         {"no 0.bin",
          [](const fs::path& w) { make_folder(w / "a", 0); },
          {"a"},
          1,
-         "{p}: a: no scan files (no 0.bin)\n"},
+         "{p}: a: no scan files (no 0.bin)\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n"},
         {"a folder that does not exist",
          [](const fs::path&) {},
          {"nowhere"},
          1,
-         "{p}: nowhere/scaninfo.dat: No such file or directory\n"},
+         "{p}: nowhere/scaninfo.dat: No such file or directory\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n"},
         {"row count too large",
          [](const fs::path& w) { make_folder(w / "a", 1, 40); },
          {"a"},
          1,
          "{p}: a/scaninfo.dat: image length too large: 400 rows (at most 399); a/0{ext} not "
-         "written\n",
+         "written\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
          "",
          {"a/0{ext}"}},
         {"negative row count",
@@ -127,7 +132,8 @@ const std::vector<cli_case>& cases() {
          {"a"},
          1,
          "{p}: a/scaninfo.dat: image length too large: 4294967286 rows (at most 399); a/0{ext} "
-         "not written\n",
+         "not written\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
          "",
          {"a/0{ext}"}},
         {"z_elev out of bounds",
@@ -139,7 +145,8 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/1.bin: row 7: z_elev 131 out of bounds (at most 130); a/1{ext} not written\n",
+         "{p}: a/1.bin: row 7: z_elev 131 out of bounds (at most 130); a/1{ext} not written\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
          "",
          {"a/1{ext}"}},
         {"a scan file that is a directory",
@@ -149,7 +156,8 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/1.bin: cannot read row 0: Is a directory; a/1{ext} not written\n",
+         "{p}: a/1.bin: cannot read row 0: Is a directory; a/1{ext} not written\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
          "",
          {"a/1{ext}"}},
         {"an output that cannot be created",
@@ -159,7 +167,8 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/1{ext}: cannot create: Is a directory\n"},
+         "{p}: a/1{ext}: cannot create: Is a directory\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n"},
         {"a full disk",
          [](const fs::path& w) {
              make_folder(w / "a");
@@ -167,7 +176,8 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/1{ext}: cannot write: No space left on device\n"},
+         "{p}: a/1{ext}: cannot write: No space left on device\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n"},
         {"a folder named -x after --",
          [](const fs::path& w) { make_folder(w / "-x"); },
          {"--", "-x"},
@@ -247,7 +257,18 @@ TEST_P(CommandLine, UsageErrorsConvertNothing) {
         {{"a", "-vo"}, "option requires an argument -- 'o'"},
         {{"a", "--output-dir"}, "option '--output-dir' requires an argument"},
         {{"a", "--out"}, "option '--output-dir' requires an argument"},
-        {{"-o", "out", "a", "b"}, "--output-dir takes exactly one FOLDER"},
+        // Parts of a run are counted as split -n K/N counts them.
+        {{"--shard=0/3", "a"}, "invalid shard '0/3': expected K/N, 1 <= K <= N"},
+        {{"--shard=4/3", "a"}, "invalid shard '4/3': expected K/N, 1 <= K <= N"},
+        {{"--shard", "2", "a"}, "invalid shard '2': expected K/N, 1 <= K <= N"},
+        {{"--shard=1/2/3", "a"}, "invalid shard '1/2/3': expected K/N, 1 <= K <= N"},
+        {{"--shard=-1/3", "a"}, "invalid shard '-1/3': expected K/N, 1 <= K <= N"},
+        {{"--shard=/", "a"}, "invalid shard '/': expected K/N, 1 <= K <= N"},
+        // Placed below the output folder by their names, which must stay inside it.
+        {{"-o", "out", "a", "../b"},
+         "'../b' cannot be placed below the output folder: it names '..'"},
+        {{"-o", "out", "a", "b/.."},
+         "'b/..' cannot be placed below the output folder: it names '..'"},
         {{"-v"}, "missing FOLDER operand"},
         {{"--ver", "a"}, "option '--ver' is ambiguous; possibilities: '--verbose' '--version'"},
         {{"--v=1", "a"}, "option '--v=1' is ambiguous; possibilities: '--verbose' '--version'"},
@@ -383,7 +404,7 @@ TEST_P(CommandLine, UnreadableScanFile) {
     const run_result result = run_with(p.path, work.path(), {.args = {"a"}, .user = as_user(user)});
 
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.errors, p.name + ": a/3.bin: Permission denied\n");
+    EXPECT_EQ(result.errors, p.name + ": a/3.bin: Permission denied\n" + summary_line(3, 1, 0, 1));
     expect_folder(work / "a", menu_left);
     EXPECT_FALSE(fs::exists(work / "a" / ("3" + p.extension)));
 }

@@ -63,41 +63,57 @@ TEST(NonRegularFiles, NeverHoldARunUpAndAreReported) {
              fs::remove(dir / "scaninfo.dat");
              make_fifo(dir / "scaninfo.dat");
          },
-         "{p}: a/scaninfo.dat: not a regular file\n", -1, "scaninfo.dat"},
+         "{p}: a/scaninfo.dat: not a regular file\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         -1, "scaninfo.dat"},
         {"a FIFO named 1.bin",
          [](const fs::path& dir, const program&) {
              fs::remove(dir / "1.bin");
              make_fifo(dir / "1.bin");
          },
-         "{p}: a/1.bin: not a regular file\n", 1, "1.bin"},
+         "{p}: a/1.bin: not a regular file\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
+         1, "1.bin"},
         {"a socket named 1.bin",
          [](const fs::path& dir, const program&) {
              fs::remove(dir / "1.bin");
              make_socket(dir / "1.bin");
          },
-         "{p}: a/1.bin: not a regular file\n", 1, "1.bin"},
+         "{p}: a/1.bin: not a regular file\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
+         1, "1.bin"},
         {"a FIFO under an output name",
          [](const fs::path& dir, const program& p) { make_fifo(dir / ("1" + p.extension)); },
-         "{p}: a/1{ext}: not a regular file\n", 1, "1{ext}"},
+         "{p}: a/1{ext}: not a regular file\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
+         1, "1{ext}"},
         {"a socket under an output name",
          [](const fs::path& dir, const program& p) { make_socket(dir / ("0" + p.extension)); },
-         "{p}: a/0{ext}: not a regular file\n", 0, "0{ext}"},
+         "{p}: a/0{ext}: not a regular file\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         0, "0{ext}"},
         {"a symbolic link to a FIFO under an output name",
          [](const fs::path& dir, const program& p) {
              make_fifo(dir.parent_path() / "pipe");
              fs::create_symlink("../pipe", dir / ("0" + p.extension));
          },
-         "{p}: a/0{ext}: not a regular file\n", 0, "0{ext}"},
+         "{p}: a/0{ext}: not a regular file\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         0, "0{ext}"},
         {"a symbolic link to a folder under an output name",
          [](const fs::path& dir, const program& p) {
              fs::create_symlink("..", dir / ("0" + p.extension));
          },
-         "{p}: a/0{ext}: cannot create: Is a directory\n", 0, "0{ext}"},
+         "{p}: a/0{ext}: cannot create: Is a directory\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         0, "0{ext}"},
         {"a symbolic link to nothing under an output name",
          [](const fs::path& dir, const program& p) {
              fs::create_symlink("../missing", dir / ("1" + p.extension));
          },
-         "{p}: a/1{ext}: symbolic link to nothing\n", 1, "1{ext}"},
+         "{p}: a/1{ext}: symbolic link to nothing\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
+         1, "1{ext}"},
     };
     for (const program* p : both_programs()) {
         for (const odd_file_case& c : cases) {

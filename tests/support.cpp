@@ -32,6 +32,14 @@ temp_dir::~temp_dir() {
     fs::remove_all(path_, ignored);
 }
 
+std::string summary_line(long converted, long folders, long up_to_date, long failed) {
+    const auto counted = [](long count, const char* what) {
+        return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+    };
+    return "converted " + counted(converted, "file") + " in " + counted(folders, "folder") + ", " +
+           std::to_string(up_to_date) + " up to date, " + counted(failed, "folder") + " failed\n";
+}
+
 std::string replace_all(std::string text, const std::string& key, const std::string& value) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
         text.replace(at, key.size(), value);

@@ -32,6 +32,9 @@ class temp_dir {
 
 // `text` with every `key` replaced by `value`.
 std::string replace_all(std::string text, const std::string& key, const std::string& value);
+// The summary a command-line run ends standard error with when a folder
+// failed: "converted 1 file in 2 folders, 0 up to date, 1 folder failed".
+std::string summary_line(long converted, long folders, long up_to_date, long failed);
 
 bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const bytes& content);
