@@ -19,10 +19,6 @@ namespace {
 using namespace test;
 
 // Replaces {p} with the program's name and {ext} with its output extension.
-std::string expand(const std::string& text, const program& p) {
-    return replace_all(replace_all(text, "{p}", p.name), "{ext}", p.extension);
-}
-
 // A folder of `files` scan files of 30 rows each.
 void make_folder(const fs::path& folder, int files = 3, std::uint16_t scan_length = 3) {
     write_inputs(folder, 30, files);
@@ -209,7 +205,7 @@ TEST_P(CommandLine, ConvertsAndReportsEachFolder) {
             }
         }
         for (const fs::path& path : named) {
-            fs::rename(path, path.parent_path() / expand(path.filename().string(), p));
+            fs::rename(path, path.parent_path() / expand_names(path.filename().string(), p));
         }
         std::vector<std::string> folders;
         for (const auto& entry : fs::directory_iterator(work.path())) {
@@ -220,15 +216,15 @@ TEST_P(CommandLine, ConvertsAndReportsEachFolder) {
             menu_left[folder] = as_the_menu_leaves(p, work / folder);
         }
         std::vector<std::string> args;
-        for (const std::string& arg : c.args) args.push_back(expand(arg, p));
+        for (const std::string& arg : c.args) args.push_back(expand_names(arg, p));
 
         const run_result result = run_with(p.path, work.path(), {.args = args});
 
         EXPECT_EQ(result.exit_status, c.exit_status);
-        EXPECT_EQ(result.errors, expand(c.errors, p));
-        EXPECT_EQ(result.output, expand(c.output, p));
+        EXPECT_EQ(result.errors, expand_names(c.errors, p));
+        EXPECT_EQ(result.output, expand_names(c.output, p));
         for (const std::string& output : c.menu_only) {
-            const fs::path path = expand(output, p);
+            const fs::path path = expand_names(output, p);
             ASSERT_EQ(menu_left[path.parent_path().string()].erase(path.filename().string()), 1u)
                 << path;
         }

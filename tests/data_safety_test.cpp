@@ -22,10 +22,6 @@ namespace {
 
 using namespace test;
 
-std::string expand(const std::string& text, const program& p) {
-    return replace_all(replace_all(text, "{p}", p.name), "{ext}", p.extension);
-}
-
 // Every scan file, scaninfo.dat and link under `work`, by path: what no run
 // may change (a link shows as its target).
 std::map<std::string, bytes> inputs_under(const fs::path& work) {
@@ -186,10 +182,10 @@ TEST(RunInputs, AreNeverWritten) {
 
                 if (command_line) {
                     std::vector<std::string> args;
-                    for (const std::string& arg : c.args) args.push_back(expand(arg, *p));
+                    for (const std::string& arg : c.args) args.push_back(expand_names(arg, *p));
                     const run_result result = run_with(p->path, work.path(), {.args = args});
                     EXPECT_EQ(result.exit_status, c.errors.empty() ? 0 : 1);
-                    EXPECT_EQ(result.errors, expand(c.errors, *p));
+                    EXPECT_EQ(result.errors, expand_names(c.errors, *p));
                 } else {
                     const run_result result = run_program(p->path, work / "a", "1\n9\n");
                     std::string said = p->echo;
@@ -199,10 +195,10 @@ TEST(RunInputs, AreNeverWritten) {
                     const std::string refused =
                         c.errors.empty()
                             ? std::string(c.menu_end)
-                            : expand(c.errors.substr(c.errors.find('/') + 1,
-                                                     c.errors.find(':', c.errors.find('/')) -
-                                                         c.errors.find('/') - 1),
-                                     *p);
+                            : expand_names(c.errors.substr(c.errors.find('/') + 1,
+                                                           c.errors.find(':', c.errors.find('/')) -
+                                                               c.errors.find('/') - 1),
+                                           *p);
                     EXPECT_EQ(result.output,
                               menu(*p) + said + "\nCould not open " + refused + menu(*p));
                 }
@@ -313,7 +309,7 @@ void expect_not_written(const program& p, const fs::path& dir, const std::string
         const run_result result = run(command_line);
         if (command_line) {
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_EQ(result.errors, expand(errors, p));
+            EXPECT_EQ(result.errors, expand_names(errors, p));
         } else {
             EXPECT_EQ(result.output,
                       menu(p) + p.echo + "\nCould not open 0" + p.extension + menu(p));
@@ -678,7 +674,7 @@ TEST(Operands, RefusedBeforeAnythingIsConverted) {
             const run_result result = run_with(p->path, work.path(), {.args = c.args});
 
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_EQ(result.errors, expand(c.errors, *p));
+            EXPECT_EQ(result.errors, expand_names(c.errors, *p));
             EXPECT_EQ(result.output, "");
             expect_folder(work / "a", inputs);
         }

@@ -23,10 +23,6 @@ namespace {
 
 using namespace test;
 
-std::string expand(const std::string& text, const program& p) {
-    return replace_all(replace_all(text, "{p}", p.name), "{ext}", p.extension);
-}
-
 void make_fifo(const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
 
 void make_socket(const fs::path& path) {
@@ -133,7 +129,7 @@ TEST(NonRegularFiles, NeverHoldARunUpAndAreReported) {
                 if (command_line) {
                     const run_result result = run_limited(*p, work.path(), {.args = {"a"}});
                     EXPECT_EQ(result.exit_status, 1);
-                    EXPECT_EQ(result.errors, expand(c.errors, *p));
+                    EXPECT_EQ(result.errors, expand_names(c.errors, *p));
                 } else {
                     const run_result result = run_limited(*p, dir, {.input = "1\n9\n"});
                     std::string said = c.menu_files_converted < 0 ? "" : p->echo;
@@ -142,7 +138,7 @@ TEST(NonRegularFiles, NeverHoldARunUpAndAreReported) {
                     }
                     EXPECT_EQ(result.exit_status, 0);
                     EXPECT_EQ(result.output, menu(*p) + said + "\nCould not open " +
-                                                 expand(c.menu_end, *p) + menu(*p));
+                                                 expand_names(c.menu_end, *p) + menu(*p));
                 }
                 expect_folder(dir, expected);
             }
