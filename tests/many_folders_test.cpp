@@ -515,4 +515,29 @@ TEST(Progress, NeverWiderThanTheTerminal) {
         << result.errors;
 }
 
+// A tree deeper than the open files a process may hold at first is
+// searched to its bottom: each level holds its folder open.
+TEST(Search, ReachesTheBottomOfADeepTree) {
+    const program& p = *both_programs().front();
+    if (!fs::exists("/usr/bin/prlimit")) {
+        GTEST_SKIP() << "no prlimit to set the open files limit";
+    }
+    temp_dir work;
+    fs::path bottom = work / "chain";
+    std::string shown = "chain";
+    for (int level = 0; level < 600; ++level) {
+        bottom /= "d";
+        shown += "/d";
+    }
+    fs::create_directories(bottom);
+    write_inputs(bottom, 30, 1);
+
+    const run_result result =
+        run_with("/usr/bin/prlimit", work.path(),
+                 {.args = {"--nofile=256:4096", p.path, "-r", "-v", "-o", ".", "chain"}});
+
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(result.output, converted_line(p, shown, "." + shown.substr(5), 0));
+}
+
 }  // namespace
