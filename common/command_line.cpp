@@ -40,11 +40,12 @@ void nothing_at_scan_info() {}
 constexpr run_events command_line_events{nothing_at_scan_info, say_converted, say_up_to_date};
 
 // The part of N a folder belongs to, from its path as the run names it
-// alone: the same in every run given the same folders, wherever it is.
+// alone: the same in every run given the same folders, wherever it is, and
+// on Windows too, whichever separators its path has.
 unsigned long shard_of(std::string_view path) {
     std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
     for (const char c : path) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+        hash = (hash ^ static_cast<unsigned char>(is_separator(c) ? '/' : c)) * 0x100000001b3u;
     }
     return static_cast<unsigned long>(hash % given.shards) + 1;
 }
