@@ -26,9 +26,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_io_platform.hpp"
+#include "windows_arguments.hpp"
 
 namespace {
 
@@ -291,8 +294,21 @@ std::size_t root_length(const char* path) {
 }
 
 int folder_error(const char* path) {
+    // The C runtime's stat finds no folder by a path that ends in a
+    // separator ("C:\out\"), unless it is a root: taken without it.
+    path_text folder;
+    std::size_t size = std::strlen(path);
+    if (size >= folder.size()) {
+        return ENAMETOOLONG;
+    }
+    const std::size_t root = root_length(path);
+    while (size > root && is_separator(path[size - 1])) {
+        --size;
+    }
+    std::memcpy(folder.data(), path, size);
+    folder[size] = '\0';
     static wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
+    if (const int error = to_wide(folder.data(), wide); error != 0) {
         return error;
     }
     struct _stat64 status {};
@@ -552,30 +568,24 @@ bool console_is_ours_alone() {
 }
 
 void platform_arguments(int& argc, char**& argv) {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
-        return;  // the ANSI arguments, as before
+    // Split here, not by the C runtime, so that "C:\scans\" names that folder.
+    const wchar_t* const wide = GetCommandLineW();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return;  // the arguments main was given
     }
-    auto** utf8 =
-        static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
-    for (int i = 0; utf8 != nullptr && i < count; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        utf8[i] = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
-        if (utf8[i] == nullptr) {
-            return;
-        }
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8[i], size, nullptr, nullptr);
-        // "C:\scans\day 2\" reaches us as C:\scans\day 2": the quote after a
-        // path's last backslash is the backslash the user meant.
-        const std::size_t length = std::strlen(utf8[i]);
-        if (i > 0 && length > 1 && utf8[i][length - 1] == '"') {
-            utf8[i][length - 1] = '\\';
-        }
+    std::string command_line(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, command_line.data(), size, nullptr, nullptr);
+    command_line.resize(static_cast<std::size_t>(size) - 1);  // without its NUL
+    // For the whole run: argv points into them.
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
+    arguments = split_windows_command_line(command_line);
+    pointers.clear();
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
     }
-    LocalFree(wide);
-    if (utf8 != nullptr) {
-        argc = count;
-        argv = utf8;
-    }
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
 }
