@@ -220,6 +220,18 @@ int set_modified_time(io_handle file, file_time time) {
                                                                          : errno_of_last_error();
 }
 
+namespace {
+
+// A symbolic link, a junction or another link to elsewhere (a name
+// surrogate): never followed. A folder that is a reparse point for other
+// reasons (a OneDrive folder whose files are kept online) is a folder.
+bool is_link(const WIN32_FIND_DATAW& entry) {
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (entry.dwReserved0 == 0 || IsReparseTagNameSurrogate(entry.dwReserved0));
+}
+
+}  // namespace
+
 int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders) {
     holds_scan_info = false;
     subfolders.clear();
@@ -241,20 +253,20 @@ int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string
         return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : errno_of_last_error();
     }
     do {
+        // scaninfo.dat in any letter case (SCANINFO.DAT on a FAT card), as
+        // Windows opens it: the file system's own case rules.
+        if (CompareStringOrdinal(entry.cFileName, -1, L"scaninfo.dat", -1, TRUE) == CSTR_EQUAL) {
+            holds_scan_info = true;
+        }
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || is_link(entry)) {
+            continue;
+        }
         std::array<char, MAX_PATH * 4> name{};
         if (!to_utf8(entry.cFileName, name.data(), name.size())) {
             continue;
         }
         const std::string_view text = name.data();
-        if (text == "." || text == "..") {
-            continue;
-        }
-        if (text == scan_info_name) {
-            holds_scan_info = true;
-        }
-        // Links and junctions to folders are not followed.
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        if (text != "." && text != "..") {
             subfolders.emplace_back(text);
         }
     } while (FindNextFileW(listing, &entry) != 0);
