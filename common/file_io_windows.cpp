@@ -26,9 +26,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_io_platform.hpp"
+#include "windows_arguments.hpp"
 
 namespace {
 
@@ -219,6 +222,14 @@ int set_modified_time(io_handle file, file_time time) {
 
 namespace {
 
+// A symbolic link, a junction or another link to elsewhere (a name
+// surrogate): never followed. A folder that is a reparse point for other
+// reasons (a OneDrive folder whose files are kept online) is a folder.
+bool is_link(const WIN32_FIND_DATAW& entry) {
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (entry.dwReserved0 == 0 || IsReparseTagNameSurrogate(entry.dwReserved0));
+}
+
 // What is at `path`: its attributes, or INVALID_FILE_ATTRIBUTES with the
 // reason as errno.
 DWORD attributes_of(const char* path, int& error) {
@@ -239,12 +250,24 @@ int open_folder_at(folder_handle, const char*, const char* path, bool follow_lin
     // and each file below it is opened by a path through it.
     folder = no_folder;
     int error = 0;
-    const DWORD attributes = attributes_of(path, error);
+    DWORD attributes = attributes_of(path, error);
     if (error != 0) {
         return error;
     }
     if (!follow_link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return ELOOP;
+        // Its entry, as a listing shows it, tells which kind of reparse point.
+        static wide_text wide;
+        WIN32_FIND_DATAW entry{};
+        const HANDLE found =
+            to_wide(path, wide) == 0 ? FindFirstFileW(wide.data(), &entry) : INVALID_HANDLE_VALUE;
+        if (found == INVALID_HANDLE_VALUE) {
+            return errno_of_last_error();
+        }
+        FindClose(found);
+        if (is_link(entry)) {
+            return ELOOP;
+        }
+        attributes = entry.dwFileAttributes;
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
 }
@@ -271,21 +294,20 @@ int list_folder(folder_handle, const char* path, bool& holds_scan_info,
         return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : errno_of_last_error();
     }
     do {
+        // scaninfo.dat in any letter case (SCANINFO.DAT on a FAT card), as
+        // Windows opens it: the file system's own case rules.
+        if (CompareStringOrdinal(entry.cFileName, -1, L"scaninfo.dat", -1, TRUE) == CSTR_EQUAL) {
+            holds_scan_info = true;
+        }
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || is_link(entry)) {
+            continue;
+        }
         std::array<char, MAX_PATH * 4> name{};
         if (!to_utf8(entry.cFileName, name.data(), name.size())) {
             continue;
         }
         const std::string_view text = name.data();
-        if (text == "." || text == "..") {
-            continue;
-        }
-        // A FAT card may well say SCANINFO.DAT.
-        if (_stricmp(name.data(), scan_info_name) == 0) {
-            holds_scan_info = true;
-        }
-        // Links and junctions to folders are not followed.
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        if (text != "." && text != "..") {
             subfolders.emplace_back(text);
         }
     } while (FindNextFileW(listing, &entry) != 0);
@@ -623,30 +645,24 @@ bool console_is_ours_alone() {
 }
 
 void platform_arguments(int& argc, char**& argv) {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
-        return;  // the ANSI arguments, as before
+    // Split here, not by the C runtime, so that "C:\scans\" names that folder.
+    const wchar_t* const wide = GetCommandLineW();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return;  // the arguments main was given
     }
-    auto** utf8 =
-        static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
-    for (int i = 0; utf8 != nullptr && i < count; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        utf8[i] = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
-        if (utf8[i] == nullptr) {
-            return;
-        }
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8[i], size, nullptr, nullptr);
-        // "C:\scans\day 2\" reaches us as C:\scans\day 2": the quote after a
-        // path's last backslash is the backslash the user meant.
-        const std::size_t length = std::strlen(utf8[i]);
-        if (i > 0 && length > 1 && utf8[i][length - 1] == '"') {
-            utf8[i][length - 1] = '\\';
-        }
+    std::string command_line(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, command_line.data(), size, nullptr, nullptr);
+    command_line.resize(static_cast<std::size_t>(size) - 1);  // without its NUL
+    // For the whole run: argv points into them.
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
+    arguments = split_windows_command_line(command_line);
+    pointers.clear();
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
     }
-    LocalFree(wide);
-    if (utf8 != nullptr) {
-        argc = count;
-        argv = utf8;
-    }
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = pointers.data();
 }
