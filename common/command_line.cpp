@@ -116,7 +116,8 @@ bool convert_operand(const operand& item, folder_handle output, folder_walk& wal
                         ok && all_converted;
         update_status_line();
     }
-    if (given.recursive && scan_folders == 0 && all_converted && shard_of(item.path) == given.shard) {
+    if (given.recursive && scan_folders == 0 && all_converted &&
+        shard_of(item.path) == given.shard) {
         error_line(item.path, "no scan folders (no scaninfo.dat)");
         ++counts.folders;
         ++counts.folders_done;

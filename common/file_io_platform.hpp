@@ -59,4 +59,3 @@ long read_some(io_handle file, unsigned char* into, std::size_t size);
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size);
 // Unpredictable bits, asked of the system once per process.
 std::uint64_t random_seed();
-

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -86,6 +87,27 @@ int start_folder = AT_FDCWD;
 
 int descriptor_of(folder_handle folder) { return folder == no_folder ? start_folder : folder; }
 
+// A search holds a folder open for each level of the tree: a tree deeper
+// than the usual limit of 1024 open files raises it, once, as far as the
+// system lets us.
+bool more_open_files() {
+    static bool raised = false;
+    rlimit limit{};
+    if (raised || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+        return false;
+    }
+    raised = true;
+    limit.rlim_cur = limit.rlim_max;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// openat, for a folder the search holds.
+int open_holding(int folder, const char* name, int flags) {
+    const int opened = openat(folder, name, flags);
+    return opened < 0 && errno == EMFILE && more_open_files() ? openat(folder, name, flags)
+                                                              : opened;
+}
+
 }  // namespace
 
 long read_some(io_handle file, unsigned char* into, std::size_t size) {
@@ -164,9 +186,9 @@ int set_modified_time(io_handle file, file_time time) {
 int open_folder_at(folder_handle parent, const char* name, const char*, bool follow_link,
                    bool listing, folder_handle& folder) {
     // Only to work in: a folder we may search but not list (0300, 0100) will do.
-    const int flags = (listing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC |
-                      (follow_link ? 0 : O_NOFOLLOW);
-    folder = openat(descriptor_of(parent), name, flags);
+    const int flags =
+        (listing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    folder = open_holding(descriptor_of(parent), name, flags);
     // A link where a folder was: O_NOFOLLOW says ELOOP, O_PATH with it ENOTDIR.
     return folder != no_folder ? 0 : errno == ENOTDIR && !follow_link ? ELOOP : errno;
 }
@@ -175,7 +197,7 @@ int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
                 std::vector<std::string>& subfolders) {
     holds_scan_info = false;
     subfolders.clear();
-    const int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int own = open_holding(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
     if (listing == nullptr) {
         const int error = errno;
@@ -203,8 +225,8 @@ int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
         if (entry->d_type == DT_UNKNOWN) {
             // Some file systems do not say: ask, not following links.
             struct stat status {};
-            is_folder = fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(status.st_mode);
+            is_folder =
+                fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
         }
         if (is_folder) {
             subfolders.emplace_back(name);

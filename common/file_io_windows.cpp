@@ -141,7 +141,7 @@ std::uint64_t random_seed() {
     return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
-int open_input(const char* path, io_handle& file) {
+int open_input(folder_handle, const char* path, io_handle& file) {
     static wide_text wide;
     file = no_file;
     if (const int error = to_wide(path, wide); error != 0) {
@@ -190,7 +190,7 @@ HANDLE handle_of(io_handle file) { return reinterpret_cast<HANDLE>(_get_osfhandl
 
 file_time changed_time(io_handle file) { return changed_time_of(handle_of(file)); }
 
-int changed_time(const char* path, file_time& time) {
+int changed_time(folder_handle, const char* path, file_time& time) {
     static wide_text wide;
     if (const int error = to_wide(path, wide); error != 0) {
         return error;
@@ -217,12 +217,45 @@ int set_modified_time(io_handle file, file_time time) {
                                                                          : errno_of_last_error();
 }
 
-int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string>& subfolders) {
+namespace {
+
+// What is at `path`: its attributes, or INVALID_FILE_ATTRIBUTES with the
+// reason as errno.
+DWORD attributes_of(const char* path, int& error) {
+    static wide_text wide;
+    if ((error = to_wide(path[0] != '\0' ? path : ".", wide)) != 0) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    const DWORD attributes = GetFileAttributesW(wide.data());
+    error = attributes == INVALID_FILE_ATTRIBUTES ? errno_of_last_error() : 0;
+    return attributes;
+}
+
+}  // namespace
+
+int open_folder_at(folder_handle, const char*, const char* path, bool follow_link, bool,
+                   folder_handle& folder) {
+    // Reached by its path: a link or junction in its place is refused here,
+    // and each file below it is opened by a path through it.
+    folder = no_folder;
+    int error = 0;
+    const DWORD attributes = attributes_of(path, error);
+    if (error != 0) {
+        return error;
+    }
+    if (!follow_link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return ELOOP;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+}
+
+int list_folder(folder_handle, const char* path, bool& holds_scan_info,
+                std::vector<std::string>& subfolders) {
     holds_scan_info = false;
     subfolders.clear();
     path_text pattern;
     const std::size_t size = std::strlen(path);
-    const bool separator = size > 0 && !is_separator(path[size - 1]);
+    const bool separator = size > 0 && !is_separator(path[size - 1]) && !is_drive(path);
     const int pattern_size =
         std::snprintf(pattern.data(), pattern.size(), "%s%s*", path, separator ? "\\" : "");
     if (pattern_size < 0 || static_cast<std::size_t>(pattern_size) >= pattern.size()) {
@@ -246,7 +279,8 @@ int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string
         if (text == "." || text == "..") {
             continue;
         }
-        if (text == scan_info_name) {
+        // A FAT card may well say SCANINFO.DAT.
+        if (_stricmp(name.data(), scan_info_name) == 0) {
             holds_scan_info = true;
         }
         // Links and junctions to folders are not followed.
@@ -260,7 +294,7 @@ int list_folder(const char* path, bool& holds_scan_info, std::vector<std::string
     return 0;
 }
 
-int make_folder(const char* path) {
+int make_folder_at(folder_handle, const char*, const char* path) {
     static wide_text wide;
     if (const int error = to_wide(path, wide); error != 0) {
         return error;
@@ -268,38 +302,75 @@ int make_folder(const char* path) {
     return _wmkdir(wide.data()) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-std::size_t root_length(const char* path) {
-    const std::string_view text = path;
-    std::size_t at = 0;
-    if (text.starts_with("\\\\?\\UNC\\") ||
-        (text.starts_with("\\\\") && !text.starts_with("\\\\?\\"))) {
-        // A share: "\\server\share\", in either form.
-        at = text.starts_with("\\\\?\\") ? 8 : 2;
-        for (int part = 0; part < 2 && at < text.size(); ++part) {
-            const std::size_t end = text.find_first_of("\\/", at);
-            at = end == std::string_view::npos ? text.size() : end + 1;
-        }
-        return at;
+int work_in(folder_handle, const char*) { return 0; }  // paths lead from the current folder
+
+const char* path_in(folder_handle, const char* path) { return path; }
+
+namespace {
+
+// The volume and file index of the folder `wide`.
+int identity_of(const wchar_t* wide, file_identity& identity) {
+    const HANDLE folder = CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
     }
-    if (text.starts_with("\\\\?\\")) {
-        at = 4;
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(folder, &information) != 0;
+    CloseHandle(folder);
+    if (!known) {
+        return errno_of_last_error();
     }
-    if (text.size() >= at + 2 && text[at + 1] == ':') {
-        at += 2;  // a drive
-    }
-    return at < text.size() && is_separator(text[at]) ? at + 1 : at;
+    identity = {
+        information.dwVolumeSerialNumber,
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+    return 0;
 }
 
-int folder_error(const char* path) {
-    static wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
+}  // namespace
+
+int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
+    lineage.clear();
+    static wide_text wide, full;
+    if (const int error = to_wide(path[0] != '\0' ? path : ".", wide); error != 0) {
         return error;
     }
-    struct _stat64 status {};
-    if (_wstat64(wide.data(), &status) != 0) {
-        return errno;
+    const DWORD size =
+        GetFullPathNameW(wide.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (size == 0 || size >= full.size()) {
+        return ENAMETOOLONG;
     }
-    return (status.st_mode & _S_IFMT) == _S_IFDIR ? 0 : ENOTDIR;
+    // The folder, then each folder its full path names above it.
+    for (;;) {
+        file_identity identity;
+        if (const int error = identity_of(full.data(), identity); error != 0) {
+            return lineage.empty() ? error : 0;
+        }
+        lineage.push_back(identity);
+        if (!ancestors) {
+            return 0;
+        }
+        const std::size_t length = std::wcslen(full.data());
+        std::size_t end = length;
+        while (end > 0 && full[end - 1] != L'\\') {
+            --end;
+        }
+        // "C:\a" becomes "C:\", a root, which keeps its separator and is the last.
+        const std::size_t cut = end >= 2 && full[end - 2] == L':' ? end : end - 1;
+        if (end == 0 || cut >= length) {
+            return 0;
+        }
+        full[cut] = L'\0';
+    }
+}
+
+int terminal_width(std::FILE* stream) {
+    CONSOLE_SCREEN_BUFFER_INFO screen{};
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return GetConsoleScreenBufferInfo(console, &screen) != 0
+               ? screen.srWindow.Right - screen.srWindow.Left + 1
+               : 0;
 }
 
 namespace {

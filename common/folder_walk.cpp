@@ -91,8 +91,8 @@ int open_output_root(folder_walk& walk, bool create, walk_level& level, std::str
         if (!component.empty()) {
             append(where, component.c_str());
             folder_handle next = no_folder;
-            const int error = output_folder_at(level.output, component.c_str(), where.c_str(),
-                                               create, next);
+            const int error =
+                output_folder_at(level.output, component.c_str(), where.c_str(), create, next);
             if (level.owns_output) {
                 close_folder(level.output);
             }
@@ -176,8 +176,8 @@ int walk_output(folder_walk& walk, bool create, folder_handle& folder, std::stri
         }
         const walk_level& parent = walk.levels[i - 1];
         const std::string& name = parent.subfolders[parent.next - 1];
-        const std::size_t end =
-            i + 1 < walk.levels.size() ? walk.levels[i + 1].output_path_size : walk.output_path.size();
+        const std::size_t end = i + 1 < walk.levels.size() ? walk.levels[i + 1].output_path_size
+                                                           : walk.output_path.size();
         where = walk.output_path.substr(0, end);
         if (const int error =
                 output_folder_at(parent.output, name.c_str(), where.c_str(), create, level.output);

@@ -63,7 +63,7 @@ bool placement_of(const char* path, std::string& placement) {
 std::string shown_output(const char* output_folder, const std::string& placement) {
     path_text path;
     return !placement.empty() && join_path(path, output_folder, placement.c_str()) ? path.data()
-                                                                                    : output_folder;
+                                                                                   : output_folder;
 }
 
 // The deepest folder of `path` that exists, its lineage: where outputs
@@ -230,8 +230,8 @@ int read_folder_list(const options& given, std::string& list, std::vector<const 
 
 int plan_operands(const options& given, const std::vector<const char*>& paths,
                   std::vector<operand>& operands, folder_handle& output) {
-    const bool placed = given.output_folder != nullptr &&
-                        (paths.size() > 1 || given.files_from != nullptr);
+    const bool placed =
+        given.output_folder != nullptr && (paths.size() > 1 || given.files_from != nullptr);
     operands.clear();
     for (const char* path : paths) {
         operand item;

@@ -16,10 +16,10 @@ struct long_option {
     char short_name;  // the short option it stands for, or a letter of its own
 };
 constexpr long_option long_options[] = {
-    {"output-dir", true, 'o'}, {"recursive", false, 'r'},  {"update", false, 'u'},
-    {"dry-run", false, 'n'},   {"files-from", true, 'F'},  {"null", false, '0'},
-    {"shard", true, 'S'},      {"log", true, 'L'},         {"verbose", false, 'v'},
-    {"no-progress", false, 'P'}, {"help", false, 'h'},     {"version", false, 'V'}};
+    {"output-dir", true, 'o'},   {"recursive", false, 'r'}, {"update", false, 'u'},
+    {"dry-run", false, 'n'},     {"files-from", true, 'F'}, {"null", false, '0'},
+    {"shard", true, 'S'},        {"log", true, 'L'},        {"verbose", false, 'v'},
+    {"no-progress", false, 'P'}, {"help", false, 'h'},      {"version", false, 'V'}};
 // The short options, and those of them that take a value.
 constexpr std::string_view short_options = "ornuvh";
 
@@ -73,7 +73,8 @@ bool is_windows_help(const char* argument) {
 // "K/N" with 1 <= K <= N, as split -n K/N counts its parts.
 bool read_shard(std::string_view text, options& given) {
     const auto number = [](std::string_view digits, unsigned long& value) {
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value);
         return !digits.empty() && error == std::errc{} && end == digits.data() + digits.size();
     };
     const std::size_t slash = text.find('/');

@@ -81,8 +81,8 @@ TEST(Recursive, ConvertsEveryScanFolderOfATree) {
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.errors, p->name +
                                      ": tree/locked: Permission denied\n"
-                                     "converted 6 files in 5 folders, 0 up to date, 0 "
-                                     "folders failed\n");
+                                     "converted 6 files in 6 folders, 0 up to date, 1 "
+                                     "folder failed\n");
         std::string expected_lines;
         for (const auto& [folder, files] : {std::pair<std::string, int>{"a", 2},
                                             {"a/sub", 1},
@@ -154,7 +154,8 @@ TEST(Recursive, NoScanFolder) {
         fs::create_directories(work / "tree" / "x");
         const run_result result = run_with(p->path, work.path(), {.args = {"-r", "tree"}});
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.errors, p->name + ": tree: no scan folders (no scaninfo.dat)\n");
+        EXPECT_EQ(result.errors, p->name + ": tree: no scan folders (no scaninfo.dat)\n" +
+                                     summary_line(0, 1, 0, 1));
     }
 }
 
@@ -316,8 +317,8 @@ TEST(Update, DistrustsTheMenusPartialOutput) {
         const run_result result = run_with(p->path, work.path(), {.args = {"-u", "a"}});
 
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.errors,
-                  p->name + ": a/3.bin: ends inside row 29; a/3" + p->extension + " not written\n");
+        EXPECT_EQ(result.errors, p->name + ": a/3.bin: ends inside row 29; a/3" + p->extension +
+                                     " not written\n" + summary_line(0, 1, 3, 1));
         EXPECT_EQ(read_file(dir / ("3" + p->extension)), partial);  // an earlier output stays
     }
 }
@@ -378,11 +379,11 @@ TEST(Progress, OnATerminalOnly) {
             const std::string summary =
                 "converted 3 files in 3 folders, 0 up to date, 1 folder failed";
             if (!terminal) {
-                EXPECT_EQ(result.errors, error + "\n");
+                EXPECT_EQ(result.errors, error + "\n" + summary + "\n");
                 continue;
             }
             // A terminal shows each line break as "\r\n".
-            const std::size_t status = result.errors.find("/3 folders, ");
+            const std::size_t status = result.errors.find(" folders, ");
             ASSERT_NE(status, std::string::npos) << result.errors;
             const std::size_t error_at = result.errors.find(error);
             ASSERT_NE(error_at, std::string::npos) << result.errors;

@@ -19,10 +19,6 @@ namespace {
 using namespace test;
 
 // Replaces {p} with the program's name and {ext} with its output extension.
-std::string expand(const std::string& text, const program& p) {
-    return replace_all(replace_all(text, "{p}", p.name), "{ext}", p.extension);
-}
-
 // A folder of `files` scan files of 30 rows each.
 void make_folder(const fs::path& folder, int files = 3, std::uint16_t scan_length = 3) {
     write_inputs(folder, 30, files);
@@ -95,7 +91,8 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/scaninfo.dat: No such file or directory\n"},
+         "{p}: a/scaninfo.dat: No such file or directory\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n"},
         {"short scaninfo.dat",
          [](const fs::path& w) {
              make_folder(w / "a");
@@ -103,23 +100,27 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/scaninfo.dat: shorter than 36 bytes\n"},
+         "{p}: a/scaninfo.dat: shorter than 36 bytes\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n"},
         {"no 0.bin",
          [](const fs::path& w) { make_folder(w / "a", 0); },
          {"a"},
          1,
-         "{p}: a: no scan files (no 0.bin)\n"},
+         "{p}: a: no scan files (no 0.bin)\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n"},
         {"a folder that does not exist",
          [](const fs::path&) {},
          {"nowhere"},
          1,
-         "{p}: nowhere/scaninfo.dat: No such file or directory\n"},
+         "{p}: nowhere/scaninfo.dat: No such file or directory\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n"},
         {"row count too large",
          [](const fs::path& w) { make_folder(w / "a", 1, 40); },
          {"a"},
          1,
          "{p}: a/scaninfo.dat: image length too large: 400 rows (at most 399); a/0{ext} not "
-         "written\n",
+         "written\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
          "",
          {"a/0{ext}"}},
         {"negative row count",
@@ -127,7 +128,8 @@ const std::vector<cli_case>& cases() {
          {"a"},
          1,
          "{p}: a/scaninfo.dat: image length too large: 4294967286 rows (at most 399); a/0{ext} "
-         "not written\n",
+         "not written\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
          "",
          {"a/0{ext}"}},
         {"z_elev out of bounds",
@@ -139,7 +141,8 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/1.bin: row 7: z_elev 131 out of bounds (at most 130); a/1{ext} not written\n",
+         "{p}: a/1.bin: row 7: z_elev 131 out of bounds (at most 130); a/1{ext} not written\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
          "",
          {"a/1{ext}"}},
         {"a scan file that is a directory",
@@ -149,7 +152,8 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/1.bin: cannot read row 0: Is a directory; a/1{ext} not written\n",
+         "{p}: a/1.bin: cannot read row 0: Is a directory; a/1{ext} not written\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
          "",
          {"a/1{ext}"}},
         {"an output that cannot be created",
@@ -159,7 +163,8 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/1{ext}: cannot create: Is a directory\n"},
+         "{p}: a/1{ext}: cannot create: Is a directory\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n"},
         {"a full disk",
          [](const fs::path& w) {
              make_folder(w / "a");
@@ -167,7 +172,8 @@ const std::vector<cli_case>& cases() {
          },
          {"a"},
          1,
-         "{p}: a/1{ext}: cannot write: No space left on device\n"},
+         "{p}: a/1{ext}: cannot write: No space left on device\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n"},
         {"a folder named -x after --",
          [](const fs::path& w) { make_folder(w / "-x"); },
          {"--", "-x"},
@@ -199,7 +205,7 @@ TEST_P(CommandLine, ConvertsAndReportsEachFolder) {
             }
         }
         for (const fs::path& path : named) {
-            fs::rename(path, path.parent_path() / expand(path.filename().string(), p));
+            fs::rename(path, path.parent_path() / expand_names(path.filename().string(), p));
         }
         std::vector<std::string> folders;
         for (const auto& entry : fs::directory_iterator(work.path())) {
@@ -210,15 +216,15 @@ TEST_P(CommandLine, ConvertsAndReportsEachFolder) {
             menu_left[folder] = as_the_menu_leaves(p, work / folder);
         }
         std::vector<std::string> args;
-        for (const std::string& arg : c.args) args.push_back(expand(arg, p));
+        for (const std::string& arg : c.args) args.push_back(expand_names(arg, p));
 
         const run_result result = run_with(p.path, work.path(), {.args = args});
 
         EXPECT_EQ(result.exit_status, c.exit_status);
-        EXPECT_EQ(result.errors, expand(c.errors, p));
-        EXPECT_EQ(result.output, expand(c.output, p));
+        EXPECT_EQ(result.errors, expand_names(c.errors, p));
+        EXPECT_EQ(result.output, expand_names(c.output, p));
         for (const std::string& output : c.menu_only) {
-            const fs::path path = expand(output, p);
+            const fs::path path = expand_names(output, p);
             ASSERT_EQ(menu_left[path.parent_path().string()].erase(path.filename().string()), 1u)
                 << path;
         }
@@ -247,7 +253,18 @@ TEST_P(CommandLine, UsageErrorsConvertNothing) {
         {{"a", "-vo"}, "option requires an argument -- 'o'"},
         {{"a", "--output-dir"}, "option '--output-dir' requires an argument"},
         {{"a", "--out"}, "option '--output-dir' requires an argument"},
-        {{"-o", "out", "a", "b"}, "--output-dir takes exactly one FOLDER"},
+        // Parts of a run are counted as split -n K/N counts them.
+        {{"--shard=0/3", "a"}, "invalid shard '0/3': expected K/N, 1 <= K <= N"},
+        {{"--shard=4/3", "a"}, "invalid shard '4/3': expected K/N, 1 <= K <= N"},
+        {{"--shard", "2", "a"}, "invalid shard '2': expected K/N, 1 <= K <= N"},
+        {{"--shard=1/2/3", "a"}, "invalid shard '1/2/3': expected K/N, 1 <= K <= N"},
+        {{"--shard=-1/3", "a"}, "invalid shard '-1/3': expected K/N, 1 <= K <= N"},
+        {{"--shard=/", "a"}, "invalid shard '/': expected K/N, 1 <= K <= N"},
+        // Placed below the output folder by their names, which must stay inside it.
+        {{"-o", "out", "a", "../b"},
+         "'../b' cannot be placed below the output folder: it names '..'"},
+        {{"-o", "out", "a", "b/.."},
+         "'b/..' cannot be placed below the output folder: it names '..'"},
         {{"-v"}, "missing FOLDER operand"},
         {{"--ver", "a"}, "option '--ver' is ambiguous; possibilities: '--verbose' '--version'"},
         {{"--v=1", "a"}, "option '--v=1' is ambiguous; possibilities: '--verbose' '--version'"},
@@ -383,7 +400,7 @@ TEST_P(CommandLine, UnreadableScanFile) {
     const run_result result = run_with(p.path, work.path(), {.args = {"a"}, .user = as_user(user)});
 
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.errors, p.name + ": a/3.bin: Permission denied\n");
+    EXPECT_EQ(result.errors, p.name + ": a/3.bin: Permission denied\n" + summary_line(3, 1, 0, 1));
     expect_folder(work / "a", menu_left);
     EXPECT_FALSE(fs::exists(work / "a" / ("3" + p.extension)));
 }

@@ -22,10 +22,6 @@ namespace {
 
 using namespace test;
 
-std::string expand(const std::string& text, const program& p) {
-    return replace_all(replace_all(text, "{p}", p.name), "{ext}", p.extension);
-}
-
 // Every scan file, scaninfo.dat and link under `work`, by path: what no run
 // may change (a link shows as its target).
 std::map<std::string, bytes> inputs_under(const fs::path& work) {
@@ -69,7 +65,8 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_symlink("4.bin", w / "a" / ("0" + p.extension));
          },
          {"a"},
-         "{p}: a/0{ext}: is the same file as a/4.bin\n",
+         "{p}: a/0{ext}: is the same file as a/4.bin\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
          0},
         {"hard link to a scan file after a gap",
          [](const fs::path& w, const program& p) {
@@ -88,7 +85,8 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_symlink("2.bin", w / "a" / ("1" + p.extension));
          },
          {"a"},
-         "{p}: a/1{ext}: would write into the scan file a/2.bin\n",
+         "{p}: a/1{ext}: would write into the scan file a/2.bin\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
          1},
         {"symbolic link to a scan file numbered past 65535",
          [](const fs::path& w, const program& p) {
@@ -97,7 +95,8 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_symlink("70000.bin", w / "a" / ("0" + p.extension));
          },
          {"a"},
-         "{p}: a/0{ext}: is the same file as a/70000.bin\n",
+         "{p}: a/0{ext}: is the same file as a/70000.bin\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
          0},
         {"hard link to a scan file numbered 65536",
          [](const fs::path& w, const program& p) {
@@ -115,7 +114,8 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_symlink("99999.bin", w / "a" / ("0" + p.extension));
          },
          {"a"},
-         "{p}: a/0{ext}: would write into the scan file a/99999.bin\n",
+         "{p}: a/0{ext}: would write into the scan file a/99999.bin\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
          0},
         {"link to nothing, named scaninfo.dat elsewhere",
          [](const fs::path& w, const program& p) {
@@ -123,7 +123,8 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_symlink("../c/scaninfo.dat", w / "a" / ("0" + p.extension));
          },
          {"a"},
-         "{p}: a/0{ext}: would write into the scan file a/../c/scaninfo.dat\n",
+         "{p}: a/0{ext}: would write into the scan file a/../c/scaninfo.dat\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
          0},
         {"link through a link to a scan file of a folder not in the run",
          [](const fs::path& w, const program& p) {
@@ -133,7 +134,8 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_symlink("via", w / "a" / ("1" + p.extension));
          },
          {"a"},
-         "{p}: a/1{ext}: is the same file as a/../c/7.bin\n",
+         "{p}: a/1{ext}: is the same file as a/../c/7.bin\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
          1},
         {"link to scaninfo.dat of another folder of the command",
          [](const fs::path& w, const program& p) {
@@ -142,7 +144,8 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_symlink("../b/scaninfo.dat", w / "a" / ("0" + p.extension));
          },
          {"a", "b"},
-         "{p}: a/0{ext}: is the same file as a/../b/scaninfo.dat\n",
+         "{p}: a/0{ext}: is the same file as a/../b/scaninfo.dat\n"
+         "converted 2 files in 2 folders, 0 up to date, 1 folder failed\n",
          -1},
         {"hard link to a scan file of another folder of the command",
          [](const fs::path& w, const program& p) {
@@ -179,10 +182,10 @@ TEST(RunInputs, AreNeverWritten) {
 
                 if (command_line) {
                     std::vector<std::string> args;
-                    for (const std::string& arg : c.args) args.push_back(expand(arg, *p));
+                    for (const std::string& arg : c.args) args.push_back(expand_names(arg, *p));
                     const run_result result = run_with(p->path, work.path(), {.args = args});
                     EXPECT_EQ(result.exit_status, c.errors.empty() ? 0 : 1);
-                    EXPECT_EQ(result.errors, expand(c.errors, *p));
+                    EXPECT_EQ(result.errors, expand_names(c.errors, *p));
                 } else {
                     const run_result result = run_program(p->path, work / "a", "1\n9\n");
                     std::string said = p->echo;
@@ -192,10 +195,10 @@ TEST(RunInputs, AreNeverWritten) {
                     const std::string refused =
                         c.errors.empty()
                             ? std::string(c.menu_end)
-                            : expand(c.errors.substr(c.errors.find('/') + 1,
-                                                     c.errors.find(':', c.errors.find('/')) -
-                                                         c.errors.find('/') - 1),
-                                     *p);
+                            : expand_names(c.errors.substr(c.errors.find('/') + 1,
+                                                           c.errors.find(':', c.errors.find('/')) -
+                                                               c.errors.find('/') - 1),
+                                           *p);
                     EXPECT_EQ(result.output,
                               menu(*p) + said + "\nCould not open " + refused + menu(*p));
                 }
@@ -306,7 +309,7 @@ void expect_not_written(const program& p, const fs::path& dir, const std::string
         const run_result result = run(command_line);
         if (command_line) {
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_EQ(result.errors, expand(errors, p));
+            EXPECT_EQ(result.errors, expand_names(errors, p));
         } else {
             EXPECT_EQ(result.output,
                       menu(p) + p.echo + "\nCould not open 0" + p.extension + menu(p));
@@ -338,7 +341,9 @@ TEST(NoTemporaryFile, ReadOnlyFolderWithWritableOutputs) {
         }
         chmod(dir.c_str(), 0555);
         expect_not_written(
-            *p, dir, "{p}: a/0{ext}: cannot create a file in a: Permission denied\n",
+            *p, dir,
+            "{p}: a/0{ext}: cannot create a file in a: Permission denied\n"
+            "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
             [&](bool command_line) {
                 return command_line ? run_with(p->path, work.path(), {.args = {"a"}, .user = user})
                                     : run_with(p->path, dir, {.input = "1\n9\n", .user = user});
@@ -527,8 +532,9 @@ TEST(ReplacedOutput, AnotherUsersOutputInAStickyFolder) {
             p->path, work.path(), {.args = {"a"}, .user = static_cast<int>(nobody->pw_uid)});
 
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.errors,
-                  p->name + ": a/0" + p->extension + ": cannot replace: Operation not permitted\n");
+        EXPECT_EQ(result.errors, p->name + ": a/0" + p->extension +
+                                     ": cannot replace: Operation not permitted\n" +
+                                     summary_line(0, 1, 0, 1));
         EXPECT_EQ(read_file(out), "an earlier result");
         struct stat after {};
         ASSERT_EQ(stat(out.c_str(), &after), 0);
@@ -538,8 +544,8 @@ TEST(ReplacedOutput, AnotherUsersOutputInAStickyFolder) {
         EXPECT_EQ(folder_contents(dir).size(), 3u) << "something left behind";
 
         // The menu, as for any output it cannot open.
-        const run_result menu_run = run_with(
-            p->path, dir, {.input = "1\n9\n", .user = static_cast<int>(nobody->pw_uid)});
+        const run_result menu_run =
+            run_with(p->path, dir, {.input = "1\n9\n", .user = static_cast<int>(nobody->pw_uid)});
         EXPECT_EQ(menu_run.output,
                   menu(*p) + p->echo + "\nCould not open 0" + p->extension + menu(*p));
         EXPECT_EQ(read_file(out), "an earlier result");
@@ -668,7 +674,7 @@ TEST(Operands, RefusedBeforeAnythingIsConverted) {
             const run_result result = run_with(p->path, work.path(), {.args = c.args});
 
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_EQ(result.errors, expand(c.errors, *p));
+            EXPECT_EQ(result.errors, expand_names(c.errors, *p));
             EXPECT_EQ(result.output, "");
             expect_folder(work / "a", inputs);
         }
@@ -692,7 +698,8 @@ TEST(Operands, ControlBytesInPathsAreQuoted) {
             fs::create_directory(work / c.folder);
             const run_result result = run_with(p->path, work.path(), {.args = {c.folder}});
             EXPECT_EQ(result.exit_status, 1);
-            EXPECT_EQ(result.errors, p->name + ": " + c.shown + ": No such file or directory\n");
+            EXPECT_EQ(result.errors, p->name + ": " + c.shown + ": No such file or directory\n" +
+                                         summary_line(0, 1, 0, 1));
         }
     }
 }

@@ -23,10 +23,6 @@ namespace {
 
 using namespace test;
 
-std::string expand(const std::string& text, const program& p) {
-    return replace_all(replace_all(text, "{p}", p.name), "{ext}", p.extension);
-}
-
 void make_fifo(const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
 
 void make_socket(const fs::path& path) {
@@ -63,41 +59,57 @@ TEST(NonRegularFiles, NeverHoldARunUpAndAreReported) {
              fs::remove(dir / "scaninfo.dat");
              make_fifo(dir / "scaninfo.dat");
          },
-         "{p}: a/scaninfo.dat: not a regular file\n", -1, "scaninfo.dat"},
+         "{p}: a/scaninfo.dat: not a regular file\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         -1, "scaninfo.dat"},
         {"a FIFO named 1.bin",
          [](const fs::path& dir, const program&) {
              fs::remove(dir / "1.bin");
              make_fifo(dir / "1.bin");
          },
-         "{p}: a/1.bin: not a regular file\n", 1, "1.bin"},
+         "{p}: a/1.bin: not a regular file\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
+         1, "1.bin"},
         {"a socket named 1.bin",
          [](const fs::path& dir, const program&) {
              fs::remove(dir / "1.bin");
              make_socket(dir / "1.bin");
          },
-         "{p}: a/1.bin: not a regular file\n", 1, "1.bin"},
+         "{p}: a/1.bin: not a regular file\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
+         1, "1.bin"},
         {"a FIFO under an output name",
          [](const fs::path& dir, const program& p) { make_fifo(dir / ("1" + p.extension)); },
-         "{p}: a/1{ext}: not a regular file\n", 1, "1{ext}"},
+         "{p}: a/1{ext}: not a regular file\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
+         1, "1{ext}"},
         {"a socket under an output name",
          [](const fs::path& dir, const program& p) { make_socket(dir / ("0" + p.extension)); },
-         "{p}: a/0{ext}: not a regular file\n", 0, "0{ext}"},
+         "{p}: a/0{ext}: not a regular file\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         0, "0{ext}"},
         {"a symbolic link to a FIFO under an output name",
          [](const fs::path& dir, const program& p) {
              make_fifo(dir.parent_path() / "pipe");
              fs::create_symlink("../pipe", dir / ("0" + p.extension));
          },
-         "{p}: a/0{ext}: not a regular file\n", 0, "0{ext}"},
+         "{p}: a/0{ext}: not a regular file\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         0, "0{ext}"},
         {"a symbolic link to a folder under an output name",
          [](const fs::path& dir, const program& p) {
              fs::create_symlink("..", dir / ("0" + p.extension));
          },
-         "{p}: a/0{ext}: cannot create: Is a directory\n", 0, "0{ext}"},
+         "{p}: a/0{ext}: cannot create: Is a directory\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         0, "0{ext}"},
         {"a symbolic link to nothing under an output name",
          [](const fs::path& dir, const program& p) {
              fs::create_symlink("../missing", dir / ("1" + p.extension));
          },
-         "{p}: a/1{ext}: symbolic link to nothing\n", 1, "1{ext}"},
+         "{p}: a/1{ext}: symbolic link to nothing\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n",
+         1, "1{ext}"},
     };
     for (const program* p : both_programs()) {
         for (const odd_file_case& c : cases) {
@@ -117,7 +129,7 @@ TEST(NonRegularFiles, NeverHoldARunUpAndAreReported) {
                 if (command_line) {
                     const run_result result = run_limited(*p, work.path(), {.args = {"a"}});
                     EXPECT_EQ(result.exit_status, 1);
-                    EXPECT_EQ(result.errors, expand(c.errors, *p));
+                    EXPECT_EQ(result.errors, expand_names(c.errors, *p));
                 } else {
                     const run_result result = run_limited(*p, dir, {.input = "1\n9\n"});
                     std::string said = c.menu_files_converted < 0 ? "" : p->echo;
@@ -126,7 +138,7 @@ TEST(NonRegularFiles, NeverHoldARunUpAndAreReported) {
                     }
                     EXPECT_EQ(result.exit_status, 0);
                     EXPECT_EQ(result.output, menu(*p) + said + "\nCould not open " +
-                                                 expand(c.menu_end, *p) + menu(*p));
+                                                 expand_names(c.menu_end, *p) + menu(*p));
                 }
                 expect_folder(dir, expected);
             }

@@ -66,7 +66,8 @@ TEST(OutputIsInput, NeverWrittenThrough) {
                             EXPECT_EQ(result.exit_status, refused ? 1 : 0);
                             EXPECT_EQ(result.errors, refused ? p->name + ": a/" + out_name +
                                                                    ": is the same file as a/" +
-                                                                   c.target + "\n"
+                                                                   c.target + "\n" +
+                                                                   summary_line(c.output, 1, 0, 1)
                                                              : "");
                         } else {
                             const run_result result = run_program(p->path, dir, "1\n9\n");
@@ -135,8 +136,9 @@ TEST(OutputIsInput, InAnotherOutputFolder) {
         const run_result result = run_with(p->path, work.path(), {.args = {"-o", "out", "a"}});
 
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.errors,
-                  p->name + ": out/" + link_name + ": is the same file as out/../a/1.bin\n");
+        EXPECT_EQ(result.errors, p->name + ": out/" + link_name +
+                                     ": is the same file as out/../a/1.bin\n" +
+                                     summary_line(1, 1, 0, 1));
         expect_folder(work / "a", inputs);
         expect_folder(work / "out", {{"0" + p->extension, complete_output(*p, 30, 0)},
                                      {link_name, "-> ../a/1.bin"}});

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 #include "oracle.hpp"
+#include "programs.hpp"
 
 namespace test {
 
@@ -30,6 +32,18 @@ temp_dir::temp_dir() {
 temp_dir::~temp_dir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+std::string expand_names(const std::string& text, const program& p) {
+    return replace_all(replace_all(text, "{p}", p.name), "{ext}", p.extension);
+}
+
+std::string summary_line(long converted, long folders, long up_to_date, long failed) {
+    const auto counted = [](long count, const char* what) {
+        return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+    };
+    return "converted " + counted(converted, "file") + " in " + counted(folders, "folder") + ", " +
+           std::to_string(up_to_date) + " up to date, " + counted(failed, "folder") + " failed\n";
 }
 
 std::string replace_all(std::string text, const std::string& key, const std::string& value) {
@@ -233,6 +247,14 @@ child spawn(const std::string& program_path, const fs::path& dir, const run_opti
         error_terminal_name = ptsname(error_pipe[0]);
     } else if (pipe(error_pipe) != 0) {
         throw std::runtime_error("pipe failed");
+    }
+    if (options.columns > 0) {
+        const winsize size{.ws_row = 24, .ws_col = options.columns, .ws_xpixel = 0, .ws_ypixel = 0};
+        for (const int master : {terminal, options.terminal_errors ? error_pipe[0] : -1}) {
+            if (master >= 0 && ioctl(master, TIOCSWINSZ, &size) != 0) {
+                throw std::runtime_error("cannot size the pseudo-terminal");
+            }
+        }
     }
     std::vector<std::string> words{program};
     words.insert(words.end(), options.args.begin(), options.args.end());

@@ -32,6 +32,12 @@ class temp_dir {
 
 // `text` with every `key` replaced by `value`.
 std::string replace_all(std::string text, const std::string& key, const std::string& value);
+struct program;
+// `text` with {p} as the program's name and {ext} as its outputs' extension.
+std::string expand_names(const std::string& text, const program& p);
+// The summary a command-line run ends standard error with when a folder
+// failed: "converted 1 file in 2 folders, 0 up to date, 1 folder failed".
+std::string summary_line(long converted, long folders, long up_to_date, long failed);
 
 bytes read_file(const fs::path& path);
 void write_file(const fs::path& path, const bytes& content);
@@ -90,6 +96,7 @@ struct run_options {
     std::string output_path;       // standard output opened here instead of captured
     bool terminal = false;         // standard output a pseudo-terminal, captured
     bool terminal_errors = false;  // standard error a pseudo-terminal, captured as errors
+    unsigned short columns = 0;    // how wide the pseudo-terminals say they are
     int user = -1;                 // run with this user and group id
 };
 

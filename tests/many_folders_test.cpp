@@ -1,0 +1,543 @@
+// Many folders in one run: folders that overlap or would mix their outputs,
+// folders placed below one output folder, lists of folders, shares of a
+// run between tasks, a dry run, the log of folders, and the search itself
+// when folders are swapped for links while it goes on.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "programs.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace test;
+
+// Every file below `dir` by its path there; folders as "<dir>", links as
+// "-> target", never followed.
+std::map<std::string, bytes> tree_contents(const fs::path& dir) {
+    std::map<std::string, bytes> contents;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = fs::relative(it->path(), dir).string();
+        if (it->is_symlink()) {
+            contents[name] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            contents[name] = "<dir>";
+        } else {
+            contents[name] = read_file(it->path());
+        }
+    }
+    return contents;
+}
+
+// The outputs below `dir`, by path.
+std::set<std::string> outputs_under(const fs::path& dir, const program& p) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.path().extension() == p.extension) {
+            found.insert(fs::relative(entry.path(), dir).string());
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The -v line of scan file N of `input` converted into `output`.
+std::string converted_line(const program& p, const std::string& input, const std::string& output,
+                           int n, int rows = 30) {
+    return input + "/" + std::to_string(n) + ".bin -> " + output + "/" + std::to_string(n) +
+           p.extension + ": " + std::to_string(rows) + " rows\n";
+}
+
+// Folders named more than once, or inside a folder searched, are converted
+// once, where the first operand that covers them reaches them.
+TEST(Operands, OverlappingFoldersAreConvertedOnce) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> converted;  // scan folder, output folder
+    } cases[] = {
+        {{"-r", "tree", "tree/sub"}, {{"tree", "tree"}, {"tree/sub", "tree/sub"}}},
+        {{"-r", "tree/sub", "tree"}, {{"tree", "tree"}, {"tree/sub", "tree/sub"}}},
+        {{"-r", "tree", "tree"}, {{"tree", "tree"}, {"tree/sub", "tree/sub"}}},
+        {{"-r", "tree", "./tree/"}, {{"tree", "tree"}, {"tree/sub", "tree/sub"}}},
+        {{"-r", "tree/sub", "tree/../tree/sub"}, {{"tree/sub", "tree/sub"}}},
+        {{"tree", "tree/sub", "tree"}, {{"tree", "tree"}, {"tree/sub", "tree/sub"}}},
+        {{"-r", "-o", "out", "tree", "tree/sub"},
+         {{"tree", "out/tree"}, {"tree/sub", "out/tree/sub"}}},
+        // A link is not searched through: the folder it names is named on its own.
+        {{"-r", "tree", "link/sub"},
+         {{"tree", "tree"}, {"tree/sub", "tree/sub"}, {"link/sub", "link/sub"}}},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            std::string shown;
+            for (const std::string& arg : c.args) shown += arg + " ";
+            SCOPED_TRACE(p->name + " " + shown);
+            temp_dir work;
+            write_inputs(work / "tree", 30, 1);
+            write_inputs(work / "tree" / "sub", 30, 1);
+            write_inputs(work / "other" / "sub", 30, 1);
+            fs::create_directory_symlink("other", work / "link");
+            fs::create_directory(work / "out");
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), "-v");
+
+            const run_result result = run_with(p->path, work.path(), {.args = args});
+
+            EXPECT_EQ(result.exit_status, 0) << result.errors;
+            std::string expected;
+            for (const auto& [input, output] : c.converted) {
+                expected += converted_line(*p, input, output, 0);
+            }
+            EXPECT_EQ(result.output, expected);
+            EXPECT_EQ(result.errors, summary_line(static_cast<long>(c.converted.size()),
+                                                  static_cast<long>(c.converted.size()), 0, 0));
+        }
+    }
+}
+
+// A run whose outputs would land in another scan folder of the run, or
+// where another folder's outputs go too, is refused before anything is
+// converted; an output folder that is the one folder converted is not.
+TEST(Operands, OutputsThatWouldMixAreRefused) {
+    const temp_dir names;  // only for the absolute path below
+    const struct {
+        std::vector<std::string> args;
+        std::string errors;  // "" where the run converts
+    } cases[] = {
+        {{"-r", "-o", "tree/sub", "tree"},
+         "{p}: tree/sub: output folder at or below the scan folder tree: their outputs would "
+         "mix\n"},
+        {{"-o", "tree/sub", "tree"},
+         "{p}: tree/sub: output folder at or below the scan folder tree: their outputs would "
+         "mix\n"},
+        {{"-o", "tree", "tree", "other"},
+         "{p}: tree/tree: output folder at or below the scan folder tree: their outputs would "
+         "mix\n"},
+        {{"-o", "out", "tree", "out/tree"},
+         "{p}: out/tree: output folder at or below the scan folder out/tree: their outputs would "
+         "mix\n"},
+        {{"-o", "out", "{work}/tree", "{work-relative}/tree"},
+         "{p}: out/{work-relative}/tree: the outputs of both {work}/tree and "
+         "{work-relative}/tree would go here\n"},
+        {{"-r", "-o", "tree", "tree"}, ""},
+        {{"-o", ".", "tree"}, ""},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(p->name + " " + c.errors);
+            temp_dir work;
+            const std::string work_relative = work.path().relative_path().string();
+            write_inputs(work / "tree", 30, 1);
+            write_inputs(work / "tree" / "sub", 30, 1);
+            write_inputs(work / "other", 30, 1);
+            write_inputs(work / "out" / "tree", 30, 1);
+            write_inputs(work / work_relative / "tree", 30, 1);
+            const auto before = tree_contents(work.path());
+            const auto expand_all = [&](std::string text) {
+                text = replace_all(text, "{work-relative}", work_relative);
+                text = replace_all(text, "{work}", work.path().string());
+                return expand_names(text, *p);
+            };
+            std::vector<std::string> args;
+            for (const std::string& arg : c.args) args.push_back(expand_all(arg));
+
+            const run_result result = run_with(p->path, work.path(), {.args = args});
+
+            if (c.errors.empty()) {
+                EXPECT_EQ(result.exit_status, 0) << result.errors;
+                continue;
+            }
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.errors, expand_all(c.errors));
+            EXPECT_EQ(tree_contents(work.path()), before) << "something was written";
+        }
+    }
+}
+
+// With several folders, -o places each below the output folder by its name
+// as given, as cp --parents does (a leading '/' dropped), and with -r the
+// tree below it.
+TEST(OutputFolder, SeveralFoldersArePlacedByTheirNames) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        write_inputs(work / "a", 30, 1);
+        write_inputs(work / "a" / "sub", 30, 1);
+        write_inputs(work / "b" / "c", 30, 2);
+        write_inputs(work / "d", 30, 1);
+        fs::create_directory(work / "out");
+        const std::string absolute = (work / "d").string();
+
+        const run_result result =
+            run_with(p->path, work.path(), {.args = {"-r", "-o", "out", "a", "./b//c/", absolute}});
+
+        EXPECT_EQ(result.exit_status, 0) << result.errors;
+        const std::string e = p->extension;
+        EXPECT_EQ(outputs_under(work / "out", *p),
+                  (std::set<std::string>{"a/0" + e, "a/sub/0" + e, "b/c/0" + e, "b/c/1" + e,
+                                         fs::path(absolute).relative_path().string() + "/0" + e}));
+        EXPECT_EQ(read_file(work / "out" / "b" / "c" / ("1" + e)), complete_output(*p, 30, 1));
+    }
+}
+
+// --files-from reads folders from a file or standard input, one a line, or
+// ended by NUL with --null, so that any name, newlines included, can be
+// listed; with -r each is searched.
+TEST(FolderLists, NameTheFoldersOfARun) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string list;
+        bool standard_input;
+        std::string output;  // {ext} expanded
+        std::string errors;
+    } cases[] = {
+        {"lines",
+         {"--files-from=list"},
+         "a\nb c\n\n",
+         false,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"lines on standard input and an operand",
+         {"--files-from", "-", "a"},
+         "b c\n",
+         true,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"NUL-ended names with a newline in one",
+         {"--null", "--files-from=list"},
+         std::string("x\ny\0a\0", 6),
+         false,
+         "'x'$'\\n''y/0.bin' -> 'x'$'\\n''y/0{ext}': 30 rows\na/0.bin -> a/0{ext}: 30 rows\n",
+         ""},
+        {"searched",
+         {"-r", "--files-from=list"},
+         "tree\n",
+         false,
+         "tree/a/0.bin -> tree/a/0{ext}: 30 rows\ntree/b/0.bin -> tree/b/0{ext}: 30 rows\n",
+         ""},
+        {"a list that is not there",
+         {"--files-from=nothing", "a"},
+         "",
+         false,
+         "",
+         "{p}: nothing: No such file or directory\n"},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(p->name + " " + c.name);
+            temp_dir work;
+            for (const char* folder : {"a", "b c", "x\ny", "tree/a", "tree/b"}) {
+                write_inputs(work / folder, 30, 1);
+            }
+            if (!c.standard_input && !c.list.empty()) write_file(work / "list", c.list);
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), "-v");
+
+            const run_result result = run_with(
+                p->path, work.path(), {.args = args, .input = c.standard_input ? c.list : ""});
+
+            EXPECT_EQ(result.exit_status, c.errors.empty() ? 0 : 1);
+            EXPECT_EQ(result.output, expand_names(c.output, *p));
+            if (!c.errors.empty()) {
+                EXPECT_EQ(result.errors, expand_names(c.errors, *p));
+            }
+        }
+    }
+}
+
+// --shard=K/N gives each of N runs with the same folders a part of them:
+// the parts are disjoint and cover every folder, and a folder added later
+// changes the part of no other.
+TEST(Shards, AreDisjointCoverAllAndStayPut) {
+    const program& p = *both_programs().front();
+    temp_dir work;
+    for (int f = 0; f < 30; ++f) write_inputs(work / "tree" / ("f" + std::to_string(f)), 0, 1);
+    // The part each folder's line is in.
+    const auto parts = [&](int shards) {
+        std::map<std::string, int> part_of;
+        for (int k = 1; k <= shards; ++k) {
+            const std::string shard = "--shard=" + std::to_string(k) + "/" + std::to_string(shards);
+            const run_result result =
+                run_with(p.path, work.path(), {.args = {"-n", "-r", shard, "tree"}});
+            EXPECT_EQ(result.exit_status, 0) << result.errors;
+            for (const std::string& line : lines_of(result.output)) {
+                EXPECT_FALSE(part_of.contains(line)) << line << " in two parts";
+                part_of[line] = k;
+            }
+        }
+        return part_of;
+    };
+    const auto before = parts(3);
+    std::set<std::string> covered;
+    std::set<int> used;
+    for (const auto& [line, k] : before) {
+        covered.insert(line);
+        used.insert(k);
+    }
+    const auto all = lines_of(run_with(p.path, work.path(), {.args = {"-n", "-r", "tree"}}).output);
+    EXPECT_EQ(all.size(), 30u);
+    EXPECT_EQ(covered, std::set<std::string>(all.begin(), all.end()));
+    EXPECT_EQ(used.size(), 3u) << "a part with no folder";
+
+    write_inputs(work / "tree" / "added", 0, 1);
+    auto after = parts(3);
+    const std::string added = converted_line(p, "tree/added", "tree/added", 0, 0);
+    EXPECT_EQ(after.erase(added.substr(0, added.size() - 1)), 1u);
+    EXPECT_EQ(after, before) << "a folder changed its part";
+}
+
+// A dry run converts and changes nothing and tells exactly what the real
+// run with the same options then converts.
+TEST(DryRun, TellsWhatTheRunThatFollowsConverts) {
+    for (const program* p : both_programs()) {
+        for (const bool update : {true, false}) {
+            SCOPED_TRACE(p->name + (update ? " -u" : ""));
+            temp_dir work;
+            write_inputs(work / "tree" / "done", 30, 2);
+            write_inputs(work / "tree" / "new", 30, 2);
+            write_inputs(work / "tree" / "stale", 30, 2);
+            ASSERT_EQ(run_with(p->path, work.path(), {.args = {"-r", "tree/done", "tree/stale"}})
+                          .exit_status,
+                      0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            write_file(work / "tree" / "stale" / "1.bin", encode_rows(rows_of(30, 5)));
+            std::vector<std::string> options = {"-r", "tree"};
+            if (update) options.insert(options.begin(), "-u");
+            const auto before = tree_contents(work.path());
+
+            std::vector<std::string> dry = options;
+            dry.insert(dry.begin(), "-n");
+            const run_result planned = run_with(p->path, work.path(), {.args = dry});
+
+            EXPECT_EQ(planned.exit_status, 0) << planned.errors;
+            EXPECT_EQ(tree_contents(work.path()), before) << "the dry run changed something";
+            const long files = update ? 3 : 6;
+            EXPECT_EQ(planned.errors, "would convert " + std::to_string(files) +
+                                          " files in 3 folders, " + (update ? "3" : "0") +
+                                          " up to date, 0 folders failed\n");
+            std::vector<std::string> real = options;
+            real.insert(real.begin(), "-v");
+            const run_result done = run_with(p->path, work.path(), {.args = real});
+            EXPECT_EQ(done.exit_status, 0) << done.errors;
+            EXPECT_EQ(done.output, planned.output);
+        }
+    }
+}
+
+// A dry run into an output folder that does not exist yet makes none.
+TEST(DryRun, MakesNoOutputFolder) {
+    const program& p = *both_programs().front();
+    temp_dir work;
+    write_inputs(work / "tree" / "a", 30, 1);
+    fs::create_directory(work / "out");
+
+    const run_result result =
+        run_with(p.path, work.path(), {.args = {"-n", "-r", "-o", "out", "tree"}});
+
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(result.output, converted_line(p, "tree/a", "out/a", 0));
+    EXPECT_TRUE(fs::is_empty(work / "out"));
+}
+
+// --log appends a line per folder as it ends: ok or failed, files converted,
+// files up to date, the folder; the failed ones can be run again from it.
+TEST(Log, RecordsEachFolderAndReruns) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        write_inputs(work / "tree" / "a", 30, 2);
+        write_inputs(work / "tree" / "b", 30, 3);
+        write_inputs(work / "tree" / "c\td", 30, 1);
+        write_file(work / "tree" / "b" / "1.bin", encode_rows(rows_of(29)));
+        ASSERT_EQ(run_with(p->path, work.path(), {.args = {"tree/a"}}).exit_status, 0);
+
+        const run_result result =
+            run_with(p->path, work.path(), {.args = {"-r", "-u", "--log=folders.log", "tree"}});
+
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(read_file(work / "folders.log"),
+                  "ok\t0\t2\ttree/a\n"
+                  "failed\t1\t0\ttree/b\n"
+                  "ok\t1\t0\t'tree/c'$'\\t''d'\n");
+        EXPECT_EQ(result.errors, p->name + ": tree/b/1.bin: ends inside row 29; tree/b/1" +
+                                     p->extension + " not written\n" + summary_line(2, 3, 2, 1));
+
+        // The failed folders, mended, run again from the log.
+        std::string failed;
+        for (const std::string& line : lines_of(read_file(work / "folders.log"))) {
+            if (line.starts_with("failed\t")) failed += line.substr(line.rfind('\t') + 1) + "\n";
+        }
+        write_file(work / "failed.list", failed);
+        write_file(work / "tree" / "b" / "1.bin", encode_rows(rows_of(30, 1)));
+        const run_result again =
+            run_with(p->path, work.path(),
+                     {.args = {"-u", "--log=folders.log", "--files-from=failed.list"}});
+        EXPECT_EQ(again.exit_status, 0) << again.errors;
+        EXPECT_TRUE(read_file(work / "folders.log").ends_with("ok\t2\t1\ttree/b\n"));
+    }
+}
+
+// A folder that cannot be read is a failed folder: reported, counted and
+// logged, and the others are converted.
+TEST(Log, UnreadableFolderIsAFailedFolder) {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) {
+        GTEST_SKIP() << "needs root, to run as nobody";
+    }
+    const program& p = *both_programs().front();
+    temp_dir work;
+    write_inputs(work / "tree" / "a", 30, 1);
+    write_inputs(work / "tree" / "locked", 30, 1);
+    fs::create_directory(work / "log");
+    for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
+        if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+    }
+    fs::permissions(work.path(), fs::perms::all);
+    chmod((work / "tree" / "locked").c_str(), 0);
+
+    const run_result result =
+        run_with(p.path, work.path(),
+                 {.args = {"-r", "--log=log/l", "tree"}, .user = static_cast<int>(nobody->pw_uid)});
+
+    chmod((work / "tree" / "locked").c_str(), 0755);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors,
+              p.name + ": tree/locked: Permission denied\n" + summary_line(1, 2, 0, 1));
+    EXPECT_EQ(read_file(work / "log" / "l"), "ok\t1\t0\ttree/a\nfailed\t0\t0\ttree/locked\n");
+}
+
+struct swap_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* swapped;  // renamed away, and a link to ../victim put in its place
+    int exit_status;
+    std::string errors;
+};
+
+// A folder swapped for a link while the run goes on is never gone through:
+// not when the search has yet to reach it, not while it is converted (its
+// outputs go where its scan files are), not as a folder outputs go to.
+TEST(Search, FolderSwappedForALinkIsNotGoneThrough) {
+    const swap_case cases[] = {
+        {"a folder the search reaches later", {"-r", "tree"}, "tree/b", 0, ""},
+        {"the folder being converted", {"-r", "tree"}, "tree/a", 0, ""},
+        {"a folder named", {"tree/a", "tree/b"}, "tree/a", 0, ""},
+        {"an output folder",
+         {"-r", "-o", "out", "tree"},
+         "out/b",
+         1,
+         "{p}: out/b: cannot create: Too many levels of symbolic links\n"
+         "converted 2 files in 2 folders, 0 up to date, 1 folder failed\n"},
+    };
+    for (const program* p : both_programs()) {
+        for (const swap_case& c : cases) {
+            SCOPED_TRACE(p->name + " " + c.name);
+            temp_dir work;
+            write_inputs(work / "tree" / "a", 30, 2);
+            write_inputs(work / "tree" / "b", 30, 1);
+            const auto victim = write_inputs(work / "victim", 30, 2);
+            fs::create_directory(work / "out");
+            std::string runner, why;
+            run_options options{.args = c.args};
+            // Held at the open of a's first scan file, after the search listed tree.
+            if (!stalled_at_open(p->path, work.path(), "0.bin", 2, runner, options, why)) {
+                GTEST_SKIP() << why;
+            }
+            child running = spawn(runner, work.path(), options);
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            const fs::path swapped = work / c.swapped;
+            if (fs::exists(swapped)) fs::rename(swapped, work / (std::string(c.swapped) + ".old"));
+            fs::create_directory_symlink(fs::relative(work / "victim", swapped.parent_path()),
+                                         swapped);
+            const run_result result = finish(running);
+
+            EXPECT_EQ(result.exit_status, c.exit_status) << result.errors;
+            EXPECT_EQ(result.errors, expand_names(c.errors, *p));
+            expect_folder(work / "victim", victim);
+            if (std::string(c.swapped) == "tree/a") {
+                // Converted through the folder it had opened.
+                EXPECT_EQ(read_file(work / "tree" / "a.old" / ("1" + p->extension)),
+                          complete_output(*p, 30, 1));
+            }
+        }
+    }
+}
+
+// On a terminal the status line is never as wide as the terminal, so it
+// never wraps, and it is counted from the start of the run.
+TEST(Progress, NeverWiderThanTheTerminal) {
+    const program& p = *both_programs().front();
+    temp_dir work;
+    write_inputs(work / "tree" / "a", 30, 2);
+    write_inputs(work / "tree" / "b", 30, 1);
+    std::string runner, why;
+    run_options options{.args = {"-r", "tree"}, .terminal_errors = true, .columns = 40};
+    if (!stalled_at_open(p.path, work.path(), "0.bin", 1, runner, options, why)) {
+        GTEST_SKIP() << why;
+    }
+
+    const run_result result = run_with(runner, work.path(), options);
+
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    ASSERT_NE(result.errors.find(" folders, "), std::string::npos) << result.errors;
+    // Each drawing of the status line, between carriage returns; the
+    // summary after it is a line of its own.
+    std::string piece;
+    for (const char c : result.errors) {
+        if (c == '\r' || c == '\n') {
+            if (!piece.starts_with("converted ")) {
+                EXPECT_LT(piece.size(), 40u) << piece;
+            }
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    const std::string summary = summary_line(3, 2, 0, 0);
+    EXPECT_TRUE(result.errors.ends_with(summary.substr(0, summary.size() - 1) + "\r\n"))
+        << result.errors;
+}
+
+// A tree deeper than the open files a process may hold at first is
+// searched to its bottom: each level holds its folder open.
+TEST(Search, ReachesTheBottomOfADeepTree) {
+    const program& p = *both_programs().front();
+    if (!fs::exists("/usr/bin/prlimit")) {
+        GTEST_SKIP() << "no prlimit to set the open files limit";
+    }
+    temp_dir work;
+    fs::path bottom = work / "chain";
+    std::string shown = "chain";
+    for (int level = 0; level < 600; ++level) {
+        bottom /= "d";
+        shown += "/d";
+    }
+    fs::create_directories(bottom);
+    write_inputs(bottom, 30, 1);
+
+    const run_result result =
+        run_with("/usr/bin/prlimit", work.path(),
+                 {.args = {"--nofile=256:4096", p.path, "-r", "-v", "-o", ".", "chain"}});
+
+    EXPECT_EQ(result.exit_status, 0) << result.errors;
+    EXPECT_EQ(result.output, converted_line(p, shown, "." + shown.substr(5), 0));
+}
+
+}  // namespace
