@@ -105,9 +105,8 @@ int until_file(const std::string& file, char** argv) {
         if ((waits[1].revents & POLLIN) != 0) {
             int how = 0;
             waitpid(child, &how, 0);
-            std::fprintf(stderr, "first_output: %s ended (status %d) before %s appeared\n",
-                         argv[0], WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how),
-                         file.c_str());
+            std::fprintf(stderr, "first_output: %s ended (status %d) before %s appeared\n", argv[0],
+                         WIFEXITED(how) ? WEXITSTATUS(how) : 128 + WTERMSIG(how), file.c_str());
             return 1;
         }
     }
