@@ -51,7 +51,7 @@ unsigned long shard_of(std::string_view path) {
 }
 
 // Converts the scan folder the walk found; true when it converted all.
-bool convert_found(folder_walk& walk, const walk_found& found, std::string& last_output) {
+bool convert_found(folder_walk& walk, const walk_found& found) {
     folder_handle output = no_folder;
     std::string where;
     const char* output_path = nullptr;  // none yet, in a dry run
@@ -76,7 +76,6 @@ bool convert_found(folder_walk& walk, const walk_found& found, std::string& last
                               .output = walk.output_path.c_str(),
                               .run_output = output_path != nullptr ? output_path : ""};
     shown_now = &shown;
-    last_output = walk.output_path;
     return report(shown, convert_folder(*current_format, folders, command_line_events));
 }
 
@@ -98,11 +97,12 @@ bool convert_operand(const operand& item, folder_handle output, folder_walk& wal
             continue;
         }
         ++counts.folders;
+        last_output = walk.output_path;
         const long converted = counts.converted;
         const long up_to_date = counts.up_to_date;
         bool ok = false;
         if (found.error == 0) {
-            ok = convert_found(walk, found, last_output);
+            ok = convert_found(walk, found);
         } else if (found.operand && !given.recursive) {
             // As a named folder always failed: at its scaninfo.dat.
             ok = report({found.path, found.path, ""},
