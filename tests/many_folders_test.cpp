@@ -540,4 +540,37 @@ TEST(Search, ReachesTheBottomOfADeepTree) {
     EXPECT_EQ(result.output, converted_line(p, shown, "." + shown.substr(5), 0));
 }
 
+// From cron: no terminal, standard input closed, both outputs into the mail.
+// A failed folder's errors come with the counts; a run where all went well
+// says nothing, so no mail is sent.
+TEST(Cron, TheMailHasTheErrorsAndTheCounts) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        write_inputs(work / "scans" / "a", 30, 2);
+        write_inputs(work / "scans" / "b", 30, 2);
+        write_file(work / "scans" / "b" / "1.bin", encode_rows(rows_of(29)));
+        const fs::path mail =
+            work.path().parent_path() / (work.path().filename().string() + ".mail");
+        write_file(mail, "");
+        const run_options cron{.args = {"-r", "-u", "scans"},
+                               .kind = input_kind::closed,
+                               .output_path = mail.string()};
+
+        const run_result failed = run_with(p->path, work.path(), cron);
+
+        EXPECT_EQ(failed.exit_status, 1);
+        EXPECT_EQ(read_file(mail), "");
+        EXPECT_EQ(failed.errors, p->name + ": scans/b/1.bin: ends inside row 29; scans/b/1" +
+                                     p->extension + " not written\n" + summary_line(3, 2, 0, 1));
+
+        write_file(work / "scans" / "b" / "1.bin", encode_rows(rows_of(30, 1)));
+        const run_result mended = run_with(p->path, work.path(), cron);
+        EXPECT_EQ(mended.exit_status, 0);
+        EXPECT_EQ(mended.errors, "");
+        EXPECT_EQ(read_file(mail), "");
+        fs::remove(mail);
+    }
+}
+
 }  // namespace
