@@ -199,6 +199,10 @@ int read_options(int argc, char** argv, options& given) {
             break;
         }
     }
+    if (given.dry_run && given.log_file != nullptr) {
+        // A dry run changes nothing, and its lines would read as done.
+        return usage_error("a dry run keeps no log: '--dry-run' and '--log' exclude each other");
+    }
     return 0;
 }
 

@@ -260,6 +260,9 @@ TEST_P(CommandLine, UsageErrorsConvertNothing) {
         {{"--shard=1/2/3", "a"}, "invalid shard '1/2/3': expected K/N, 1 <= K <= N"},
         {{"--shard=-1/3", "a"}, "invalid shard '-1/3': expected K/N, 1 <= K <= N"},
         {{"--shard=/", "a"}, "invalid shard '/': expected K/N, 1 <= K <= N"},
+        // A dry run changes nothing, not even a log.
+        {{"-n", "--log=l", "a"},
+         "a dry run keeps no log: '--dry-run' and '--log' exclude each other"},
         // Placed below the output folder by their names, which must stay inside it.
         {{"-o", "out", "a", "../b"},
          "'../b' cannot be placed below the output folder: it names '..'"},
