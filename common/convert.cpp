@@ -51,12 +51,10 @@ void committed(int n, void*) {
 // terminal's messages and status line keep up with the run.
 constexpr auto longest_wait = std::chrono::milliseconds(500);
 std::chrono::steady_clock::time_point first_waiting;
-bool any_waiting = false;
 
 // Makes the waiting outputs durable under their names; how the run ends
 // when that fails.
 std::optional<run_outcome> commit_waiting() {
-    any_waiting = false;
     const commit_failure failure = commit_outputs(committed, nullptr);
     if (failure.error == 0) {
         return std::nullopt;
@@ -124,22 +122,22 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
                                  ? find_output(out_path.data(), out_target, input_found)
                                  : ENAMETOOLONG;
     // An update looks at the times alone: a scan file whose output is up to
-    // date is not even opened.
-    if (folders.update_only && target_error == 0 && out_target.is == output_target::kind::regular) {
-        if (file_time scan_changed = 0;
-            changed_time(folders.input_at, scan_path.data(), scan_changed) == 0 &&
-            up_to_date(format, out_target, scan_changed, rows)) {
-            run_events_now->skipped(n);
-            return std::nullopt;
-        }
+    // date is not even opened. So does a dry run, to tell the scan file is there.
+    const bool updating =
+        folders.update_only && target_error == 0 && out_target.is == output_target::kind::regular;
+    file_time scan_changed = 0;
+    const int scan_error = updating || folders.dry_run
+                               ? changed_time(folders.input_at, scan_path.data(), scan_changed)
+                               : 0;
+    if (updating && scan_error == 0 && up_to_date(format, out_target, scan_changed, rows)) {
+        run_events_now->skipped(n);
+        return std::nullopt;
     }
     if (folders.dry_run) {
-        // As far as can be told without converting: the scan file is there.
-        if (file_time scan_changed = 0;
-            const int error = changed_time(folders.input_at, scan_path.data(), scan_changed)) {
-            return run_ended({.end = run_end::scan_file_not_opened, .n = n, .error = error});
+        if (scan_error != 0) {
+            return run_ended({.end = run_end::scan_file_not_opened, .n = n, .error = scan_error});
         }
-        run_events_now->converted(n, rows);
+        run_events_now->converted(n, rows);  // as far as can be told without converting
         return std::nullopt;
     }
     if (const int error = open_input(folders.input_at, scan_path.data(), in); error != 0) {
@@ -230,9 +228,8 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
         return std::nullopt;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (!any_waiting) {
-        any_waiting = true;
-        first_waiting = now;
+    if (outputs_waiting() == 1) {
+        first_waiting = now;  // the first of a batch
     }
     if (folders.commit_each_file || now - first_waiting >= longest_wait) {
         if (const auto failure = commit_waiting()) {

@@ -211,6 +211,8 @@ bool split_path(const char* path, output_target& target) {
            static_cast<std::size_t>(name_size) < target.name.size();
 }
 
+std::size_t outputs_waiting() { return static_cast<std::size_t>(waiting_count); }
+
 bool can_wait_with_others(const output_target& target) {
     return waiting_count == 0 || (target.is != output_target::kind::device &&
                                   static_cast<std::size_t>(waiting_count) < waiting.size() &&

@@ -168,6 +168,8 @@ void abandon_output(output_file& out);
 // The outputs that wait to replace their names, all of one folder: at most
 // this many, so that a batch of files costs one flush of the disk.
 inline constexpr std::size_t waiting_outputs_capacity = 256;
+// How many outputs wait, the one just finished included.
+std::size_t outputs_waiting();
 // True when the output `target` can join the waiting ones: it is of their
 // folder, and there is room. Otherwise commit them first.
 bool can_wait_with_others(const output_target& target);
