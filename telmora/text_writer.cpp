@@ -99,16 +99,27 @@ std::span<const char> format_text_row(const pixel_row& pixels,
 
 namespace {
 
-// A complete table of `rows` rows: each a line break (two bytes in a Windows
-// text file) and 249 values of one to three digits, each with a tab.
-bool plausible_text_size(std::int64_t size, std::uint32_t rows) {
+// A complete table has exactly the size its pixels give: per row a line
+// break (two bytes in a Windows text file) and 249 values, each with a tab.
+// Rows that cannot be decoded make no complete table.
+bool complete_text_size(std::int64_t size, std::span<const scan_row> rows) {
 #ifdef _WIN32
     constexpr std::int64_t line_break = 2;
 #else
     constexpr std::int64_t line_break = 1;
 #endif
-    constexpr std::int64_t values = row_width - 1;
-    return size >= rows * (line_break + 2 * values) && size <= rows * (line_break + 4 * values);
+    std::int64_t expected = 0;
+    pixel_row pixels{};
+    for (const scan_row& row : rows) {
+        if (decode_scan_row(row, pixels)) {
+            return false;
+        }
+        expected += line_break;
+        for (std::size_t x = 1; x < row_width; ++x) {
+            expected += static_cast<std::int64_t>(value_table[pixels[x]] >> 32);
+        }
+    }
+    return size == expected;
 }
 
 }  // namespace
@@ -126,5 +137,6 @@ const output_format telmora_format = {
     .head = write_nothing,
     .row = write_row,
     .tail = write_nothing,
-    .plausible_size = plausible_text_size,
+    .complete_size = complete_text_size,
+    .size_needs_rows = true,
 };
