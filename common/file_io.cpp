@@ -142,12 +142,16 @@ bool numbered_name(std::span<char> name, const char* name_format, int n) {
 }
 
 bool is_input_name(const char* name) {
-#ifdef _WIN32
-    // Windows finds a file by its name in any letter case (SCANINFO.DAT on a FAT card).
-    const auto equal = [](const char* a, const char* b) { return _stricmp(a, b) == 0; };
-#else
-    const auto equal = [](const char* a, const char* b) { return std::strcmp(a, b) == 0; };
-#endif
+    // In any letter case, on every host: a FAT card or a share finds
+    // SCANINFO.DAT or 1.BIN under the input's own name.
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    const auto equal = [&](const char* a, const char* b) {
+        for (; *a != '\0' && lower(*a) == lower(*b); ++a, ++b) {
+        }
+        return lower(*a) == lower(*b);
+    };
     const char* digit = name;
     while (*digit >= '0' && *digit <= '9') {
         ++digit;
