@@ -108,18 +108,28 @@ bool complete_text_size(std::int64_t size, std::span<const scan_row> rows) {
 #else
     constexpr std::int64_t line_break = 1;
 #endif
-    std::int64_t expected = 0;
+    // Every value is a digit and a tab, and a digit more from 10 and from 100
+    // on; column 0, always 0, adds nothing. Counted as bytes, so that the
+    // loop is a few vector compares.
+    std::int64_t more_digits = 0;
     pixel_row pixels{};
     for (const scan_row& row : rows) {
         if (decode_scan_row(row, pixels)) {
             return false;
         }
-        expected += line_break;
-        for (std::size_t x = 1; x < row_width; ++x) {
-            expected += static_cast<std::int64_t>(value_table[pixels[x]] >> 32);
+        unsigned char row_more = 0;  // at most 2 x 249 over the row; kept below 256 by halves
+        unsigned char half_more = 0;
+        for (std::size_t x = 0; x < row_width / 2; ++x) {
+            row_more = static_cast<unsigned char>(row_more + (pixels[x] > 9) + (pixels[x] > 99));
         }
+        for (std::size_t x = row_width / 2; x < row_width; ++x) {
+            half_more = static_cast<unsigned char>(half_more + (pixels[x] > 9) + (pixels[x] > 99));
+        }
+        more_digits += row_more + half_more;
     }
-    return size == expected;
+    const auto count = static_cast<std::int64_t>(rows.size());
+    return size ==
+           count * (line_break + 2 * static_cast<std::int64_t>(row_width - 1)) + more_digits;
 }
 
 }  // namespace
