@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +149,26 @@ bool convert_operand(const operand& item, const std::string& real, folder_handle
     return all_converted;
 }
 
+// The log is appended to: never an input, by its own name or by any link it
+// leads through, or the next -u would convert that folder again. Told from
+// the log's path alone; true, with the input's path, when it is refused.
+bool log_is_input(const char* log, path_text& input) {
+    const char* name = log;
+    for (const char* c = log; *c != '\0'; ++c) {
+        if (is_separator(*c)) {
+            name = c + 1;
+        }
+    }
+    input[0] = '\0';
+    if (is_input_name(name)) {
+        std::snprintf(input.data(), input.size(), "%s", log);
+        return true;
+    }
+    output_target target;
+    find_output(log, target, input);  // any other error is the log's opening's to tell
+    return input[0] != '\0';
+}
+
 }  // namespace
 
 int run_command_line(const output_format& format, int argc, char** argv) {
@@ -183,6 +204,17 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         return status;
     }
     if (given.log_file != nullptr) {
+        if (path_text input; log_is_input(given.log_file, input)) {
+            error_start(given.log_file);
+            print(stderr, "%s", "a log cannot be written into an input");
+            if (std::strcmp(input.data(), given.log_file) != 0) {
+                print(stderr, "%s", ": ");
+                write_path(stderr, input.data());
+            }
+            print(stderr, "%c", '\n');
+            close_standard_output();
+            return exit_failed;
+        }
         if (const int error = open_log(given.log_file); error != 0) {
             error_line(given.log_file, "", error);
             close_standard_output();

@@ -120,8 +120,8 @@ int terminal_width(std::FILE* stream);
 // NAME_FORMAT % N, for a format of "%d" and a fixed ending ("%d.bin"),
 // without printf's cost, as a NUL-ended text; false when it does not fit.
 bool numbered_name(std::span<char> name, const char* name_format, int n);
-// True for scaninfo.dat and every name N.bin, N any decimal number (on
-// Windows in any letter case): the names inputs have.
+// True for scaninfo.dat and every name N.bin, N any decimal number, in any
+// letter case: the names inputs have, or are found by where names ignore case.
 bool is_input_name(const char* name);
 
 // What an output name leads to, looked up before anything is written.

@@ -300,8 +300,8 @@ int terminal_width(std::FILE* stream) {
 }
 
 // A folder we may write in but not list (mode 0300) is held by its path
-// only: files can be made and renamed in it, but neither it nor its file
-// system can be flushed through that handle, so the whole system is.
+// only: files can be made and renamed in it, but it cannot be flushed
+// through that handle, so the whole system is.
 bool folder_held_by_path = false;
 
 folder_handle open_folder(const char* path) {
@@ -337,14 +337,6 @@ int remove_at(folder_handle folder, const char*, const char* name) {
     return unlinkat(folder, name, 0) == 0 ? 0 : errno;
 }
 
-int sync_file_system(folder_handle folder) {
-    if (folder_held_by_path) {
-        sync();
-        return 0;
-    }
-    return syncfs(folder) == 0 ? 0 : errno;
-}
-
 int sync_folder(folder_handle folder) {
     if (folder_held_by_path) {
         sync();
@@ -354,7 +346,14 @@ int sync_folder(folder_handle folder) {
     return fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
 }
 
-int sync_file(io_handle) { return 0; }  // the file system's flush covers it
+int finish_temporary(io_handle file) {
+    // Only a start, which the commit's flush then finds done or under way:
+    // its failures are told there.
+    sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return 0;
+}
+
+int make_durable(io_handle file) { return fsync(file) == 0 ? 0 : errno; }
 
 int find_output(const char* path, output_target& target, path_text& input) {
     target = {};

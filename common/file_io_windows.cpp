@@ -582,10 +582,10 @@ int remove_at(folder_handle, const char* folder, const char* name) {
 }
 
 // Each file is flushed as it is finished, and each rename written through.
-int sync_file_system(folder_handle) { return 0; }
 int sync_folder(folder_handle) { return 0; }
+int make_durable(io_handle) { return 0; }
 
-int sync_file(io_handle file) {
+int finish_temporary(io_handle file) {
     // No longer hidden once complete: the rename keeps its attributes.
     FILE_BASIC_INFO attributes{};
     attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;

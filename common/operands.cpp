@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command_line.hpp"
+#include "exit_status.hpp"
 #include "reporting.hpp"
 
 #ifdef _WIN32

@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "command_line.hpp"
+#include "exit_status.hpp"
 
 namespace {
 

@@ -445,6 +445,56 @@ TEST(Log, RecordsEachFolderAndReruns) {
     }
 }
 
+// A log is never written into an input, by its own name or through any link
+// it leads through (the next -u would convert the folder again): refused
+// before anything is converted, and every file left as it was.
+TEST(Log, NeverWrittenIntoAnInput) {
+    struct log_case {
+        const char* log;
+        std::vector<std::pair<const char*, const char*>> links;  // name -> where it leads
+        const char* refusal;
+    };
+    const log_case cases[] = {
+        {"s/0.bin", {}, "s/0.bin: a log cannot be written into an input"},
+        {"s/scaninfo.dat", {}, "s/scaninfo.dat: a log cannot be written into an input"},
+        {"l", {{"l", "s/1.bin"}}, "l: a log cannot be written into an input: s/1.bin"},
+        {"l",
+         {{"l", "m"}, {"m", "s/scaninfo.dat"}},
+         "l: a log cannot be written into an input: s/scaninfo.dat"},
+        {"l", {{"l", "s/7.bin"}}, "l: a log cannot be written into an input: s/7.bin"},
+        {"s/0.Bin", {}, "s/0.Bin: a log cannot be written into an input"},
+        {"l",
+         {{"l", "s/SCANINFO.DAT"}},
+         "l: a log cannot be written into an input: s/SCANINFO.DAT"},
+        {"l",
+         {{"l", "x/2.bin"}, {"x/2.bin", "../plain"}},
+         "l: a log cannot be written into an input: x/2.bin"},
+    };
+    for (const program* p : both_programs()) {
+        for (const log_case& c : cases) {
+            SCOPED_TRACE(p->name + ": --log=" + c.log);
+            temp_dir work;
+            const auto inputs = write_inputs(work / "s", 30, 2);
+            fs::create_directory(work / "x");
+            write_file(work / "plain", "kept\n");
+            for (const auto& [name, to] : c.links) fs::create_symlink(to, work / name);
+
+            const run_result result =
+                run_with(p->path, work.path(), {.args = {std::string("--log=") + c.log, "s"}});
+
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.output, "");
+            EXPECT_EQ(result.errors, p->name + ": " + c.refusal + "\n");
+            std::map<std::string, bytes> left;
+            for (const auto& entry : fs::directory_iterator(work / "s")) {
+                left[entry.path().filename()] = read_file(entry.path());
+            }
+            EXPECT_EQ(left, inputs);
+            EXPECT_EQ(read_file(work / "plain"), "kept\n");
+        }
+    }
+}
+
 // A folder that cannot be read is a failed folder: reported, counted and
 // logged, and the others are converted.
 TEST(Log, UnreadableFolderIsAFailedFolder) {

@@ -15,8 +15,9 @@ struct name_case {
     bool input;  // a name that inputs have: never written through a link
 };
 
-// scaninfo.dat and N.bin for every decimal N, however large: a link from an
-// output to any of them is refused.
+// scaninfo.dat and N.bin for every decimal N, however large, in any letter
+// case (a card's file system finds 1.bin as 1.BIN): a link from an output to
+// any of them is refused.
 TEST(InputNames, ScanInfoAndEveryNumberedScanFile) {
     const name_case cases[] = {{"scaninfo.dat", true},
                                {"0.bin", true},
@@ -24,6 +25,13 @@ TEST(InputNames, ScanInfoAndEveryNumberedScanFile) {
                                {"65536.bin", true},
                                {"99999999999999999999.bin", true},
                                {"01.bin", true},
+                               {"SCANINFO.DAT", true},
+                               {"ScanInfo.Dat", true},
+                               {"1.BIN", true},
+                               {"0.Bin", true},
+                               {"1.BIN~", false},
+                               {"scaninfo.da", false},
+                               {"scaninfo.datx", false},
                                {"0.tif", false},
                                {".bin", false},
                                {"bin", false},
