@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -491,6 +492,52 @@ TEST(Log, NeverWrittenIntoAnInput) {
             }
             EXPECT_EQ(left, inputs);
             EXPECT_EQ(read_file(work / "plain"), "kept\n");
+        }
+    }
+}
+
+// A job's low soft limit of open files (8 or 9 under some batch systems,
+// with a higher hard limit) is raised at whichever open first meets it: a
+// search folder, an output folder, an output's temporary file or an input.
+TEST(OpenFiles, LowSoftLimitIsRaisedWhereverItIsMet) {
+    const fs::path prlimit = "/usr/bin/prlimit";
+    if (!fs::exists(prlimit)) {
+        GTEST_SKIP() << "needs util-linux's prlimit";
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"-r", "-o", "out", "tree"}, {"-o", "out", "tree/a"}, {"-r", "tree"}};
+    for (const program* p : both_programs()) {
+        for (const auto& command : commands) {
+            for (int limit = 5; limit <= 10; ++limit) {
+                SCOPED_TRACE(p->name + " " + command[0] + " " + command[1] + ", soft limit " +
+                             std::to_string(limit));
+                temp_dir work;
+                write_inputs(work / "tree" / "a", 10, 5);
+                write_inputs(work / "tree" / "b" / "c", 10, 5);
+                fs::create_directory(work / "out");
+                std::vector<std::string> args = {"--nofile=" + std::to_string(limit) + ":4096",
+                                                 p->path};
+                args.insert(args.end(), command.begin(), command.end());
+
+                const run_result result = run_with(prlimit, work.path(), {.args = args});
+
+                EXPECT_EQ(result.exit_status, 0);
+                EXPECT_EQ(result.errors, "");
+                const bool recursive = command[0] == "-r";
+                const bool into_out = std::ranges::count(command, "-o") == 1;
+                for (const std::string folder : {"a", "b/c"}) {
+                    if (!recursive && folder != "a") continue;
+                    const fs::path outputs =
+                        work / (into_out ? "out" : "tree") / (recursive || !into_out ? folder : "");
+                    for (int n = 0; n < 5; ++n) {
+                        const fs::path output = outputs / (std::to_string(n) + p->extension);
+                        EXPECT_TRUE(fs::exists(output) &&
+                                    read_file(output) ==
+                                        complete_output(*p, 10, static_cast<std::uint16_t>(n)))
+                            << output;
+                    }
+                }
+            }
         }
     }
 }
