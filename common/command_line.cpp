@@ -1,5 +1,6 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -41,13 +42,31 @@ void say_up_to_date(int) {
 void nothing_at_scan_info() {}
 constexpr run_events command_line_events{nothing_at_scan_info, say_converted, say_up_to_date};
 
-// The part of N a folder belongs to, from its path as the run names it
-// alone: the same in every run given the same folders, wherever it is, and
-// on Windows too, whichever separators its path has.
-unsigned long shard_of(std::string_view path) {
+// The part of N a folder belongs to: a hash of its operand's real path
+// (`real`) joined with the folder's path below the operand (`path` past the
+// operand's own spelling). So `runs`, `./runs/`, a link to it or its
+// absolute path give each folder the same part, on every machine that
+// mounts the archive at the same place, and on Windows whichever separators
+// its path has. Never device and inode numbers: they differ between hosts.
+unsigned long shard_of(std::string_view real, std::string_view operand, std::string_view path) {
     std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
-    for (const char c : path) {
+    const auto add = [&hash](char c) {
         hash = (hash ^ static_cast<unsigned char>(is_separator(c) ? '/' : c)) * 0x100000001b3u;
+    };
+    for (const char c : real) {
+        add(c);
+    }
+    std::string_view below = path.substr(std::min(operand.size(), path.size()));
+    while (!below.empty() && is_separator(below.front())) {
+        below.remove_prefix(1);
+    }
+    if (!below.empty()) {
+        if (real.empty() || !is_separator(real.back())) {
+            add('/');
+        }
+        for (const char c : below) {
+            add(c);
+        }
     }
     return static_cast<unsigned long>(hash % given.shards) + 1;
 }
@@ -83,8 +102,8 @@ bool convert_found(folder_walk& walk, const walk_found& found) {
 
 // Converts the folders of one operand, as its walk finds them; true when
 // every one of them converted.
-bool convert_operand(const operand& item, folder_handle output, folder_walk& walk,
-                     std::string& last_output) {
+bool convert_operand(const operand& item, const std::string& real, folder_handle output,
+                     folder_walk& walk, std::string& last_output) {
     walk_begin(walk, {.operand = item.path,
                       .search = given.recursive,
                       .output_base = output,
@@ -95,7 +114,7 @@ bool convert_operand(const operand& item, folder_handle output, folder_walk& wal
     walk_found found;
     while (walk_next(walk, found)) {
         scan_folders += found.error == 0 ? 1 : 0;
-        if (shard_of(found.path) != given.shard) {
+        if (shard_of(real, item.path, found.path) != given.shard) {
             continue;
         }
         ++counts.folders;
@@ -120,7 +139,7 @@ bool convert_operand(const operand& item, folder_handle output, folder_walk& wal
         update_status_line();
     }
     if (given.recursive && scan_folders == 0 && all_converted &&
-        shard_of(item.path) == given.shard) {
+        shard_of(real, item.path, item.path) == given.shard) {
         error_line(item.path, "no scan folders (no scaninfo.dat)");
         ++counts.folders;
         ++counts.folders_done;
@@ -238,6 +257,16 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         }
     }
 
+    // Each operand's real path, for the parts of --shard: asked now, while
+    // relative paths still start from where the program started. One that
+    // cannot be told (it cannot be opened: that is reported as it is
+    // reached) counts as it is spelt.
+    std::vector<std::string> real_paths(given.shards > 1 ? operands.size() : 0);
+    for (std::size_t i = 0; i < real_paths.size(); ++i) {
+        if (!operands[i].covered && real_folder_path(operands[i].path, real_paths[i]) != 0) {
+            real_paths[i] = operands[i].path;
+        }
+    }
     if (!given.dry_run) {
         guard_outputs();
     }
@@ -245,9 +274,13 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     bool all_converted = true;
     folder_walk walk;
     std::string last_output;
-    for (const operand& item : operands) {
-        if (!item.covered) {
-            all_converted = convert_operand(item, output, walk, last_output) && all_converted;
+    static const std::string unsharded;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        if (!operands[i].covered) {
+            all_converted =
+                convert_operand(operands[i], real_paths.empty() ? unsharded : real_paths[i], output,
+                                walk, last_output) &&
+                all_converted;
         }
     }
     walk_end(walk);

@@ -110,6 +110,10 @@ struct file_identity {
 // The folder `path` names (links followed) and, with `ancestors`, every
 // folder above it up to the root, in that order. errno, or 0.
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage);
+// The folder `path` names as the system knows it, however it is spelt:
+// absolute, every link followed, no "." or "..". Asked before anything
+// changes the current folder. errno, or 0.
+int real_folder_path(const char* path, std::string& real);
 // How many characters a line on the terminal `stream` shows; 0 when unknown.
 int terminal_width(std::FILE* stream);
 

@@ -283,6 +283,16 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
     return lineage.empty() ? error : 0;
 }
 
+int real_folder_path(const char* path, std::string& real) {
+    char* const resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
+        return errno;
+    }
+    real = resolved;
+    std::free(resolved);
+    return 0;
+}
+
 int terminal_width(std::FILE* stream) {
     winsize size{};
     return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;

@@ -450,6 +450,19 @@ int final_path(const wide_text& wide, path_text& path) {
 
 }  // namespace
 
+int real_folder_path(const char* path, std::string& real) {
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
+    static path_text final;
+    if (const int error = final_path(wide, final); error != 0) {
+        return error;
+    }
+    real = final.data();
+    return 0;
+}
+
 int find_output(const char* path, output_target& target, path_text& input) {
     target = {};
     if (!split_path(path, target)) {
