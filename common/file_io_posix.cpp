@@ -353,11 +353,10 @@ bool below(const std::string& path, const std::string& folder, std::string& rest
 }  // namespace
 
 void bound_folders(const char* path, std::vector<std::string>& paths) {
-    std::array<char, PATH_MAX> resolved{};
-    if (realpath(path, resolved.data()) == nullptr) {
+    std::string folder;
+    if (real_folder_path(path, folder) != 0) {
         return;
     }
-    const std::string folder = resolved.data();
     const std::vector<mount_entry> mounts = mount_table();
     // The mount the folder is in: the deepest one above it.
     const mount_entry* holding = nullptr;
@@ -395,6 +394,16 @@ void bound_folders(const char* path, std::vector<std::string>& paths) {
             paths.push_back(alternative.empty() ? "/" : alternative);
         }
     }
+}
+
+int real_folder_path(const char* path, std::string& real) {
+    char* const resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
+        return errno;
+    }
+    real = resolved;
+    std::free(resolved);
+    return 0;
 }
 
 int terminal_width(std::FILE* stream) {
@@ -596,6 +605,10 @@ void guard_outputs() {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
 }
 
+std::FILE* open_stream(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+void binary_input(std::FILE*) {}  // no text mode here
+
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 void write_text(std::FILE* stream, std::string_view text) {
@@ -603,5 +616,8 @@ void write_text(std::FILE* stream, std::string_view text) {
 }
 
 bool console_is_ours_alone() { return false; }  // a terminal outlives its programs here
+
+// A closed descriptor is a stream given and failing, as every tool here reports it.
+bool stream_is_absent(std::FILE*) { return false; }
 
 void platform_arguments(int&, char**&) {}  // the bytes as given

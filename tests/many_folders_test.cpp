@@ -292,6 +292,37 @@ TEST(FolderLists, NameTheFoldersOfARun) {
          false,
          "",
          "{p}: nothing: No such file or directory\n"},
+        // As Windows editors and shells save lists: a byte-order mark, UTF-16,
+        // "\r\n" line ends (a CR before a line feed is no part of a name).
+        {"UTF-8 with a byte-order mark and CR LF",
+         {"--files-from=list"},
+         "\xEF\xBB\xBF"
+         "a\r\nb c\r\n",
+         false,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"UTF-16 LE with CR LF",
+         {"--files-from=list"},
+         std::string("\xFF\xFE"
+                     "a\0\r\0\n\0b\0 \0c\0\r\0\n\0",
+                     18),
+         false,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"UTF-16 BE on standard input, NUL-ended",
+         {"--null", "--files-from=-"},
+         std::string("\xFE\xFF\0a\0\0\0b\0 \0c\0\0", 14),
+         true,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"UTF-16 with a surrogate alone on line 2",
+         {"--files-from=list", "a"},
+         std::string("\xFF\xFE"
+                     "a\0\n\0\x00\xD8\n\0",
+                     10),
+         false,
+         "",
+         "{p}: list: line 2: not text in UTF-8, or in UTF-16 with a byte-order mark\n"},
     };
     for (const program* p : both_programs()) {
         for (const auto& c : cases) {
@@ -355,6 +386,57 @@ TEST(Shards, AreDisjointCoverAllAndStayPut) {
     const std::string added = converted_line(p, "tree/added", "tree/added", 0, 0);
     EXPECT_EQ(after.erase(added.substr(0, added.size() - 1)), 1u);
     EXPECT_EQ(after, before) << "a folder changed its part";
+}
+
+// A folder's part depends on the folder, not on how its operand is spelt:
+// runs given `runs`, `./runs`, `runs/`, `runs//`, its absolute path, `.`
+// from inside it or a symbolic link to it share the folders out alike.
+TEST(Shards, FollowTheFolderNotItsSpelling) {
+    const program& p = *both_programs().front();
+    temp_dir work;
+    // Leaf names unique, at several depths.
+    for (int f = 0; f < 24; ++f) {
+        fs::path folder = work / "runs";
+        for (int depth = 0; depth <= f % 3; ++depth)
+            folder /= "f" + std::to_string(f) + "-" + std::to_string(depth);
+        write_inputs(folder, 0, 1);
+    }
+    fs::create_directory_symlink("runs", work / "link");
+    struct spelling {
+        std::string operand;
+        fs::path from;
+    };
+    const std::vector<spelling> spellings{{"runs", work.path()},
+                                          {"./runs", work.path()},
+                                          {"runs/", work.path()},
+                                          {"runs//", work.path()},
+                                          {(work / "runs").string(), work.path()},
+                                          {".", work / "runs"},
+                                          {"link", work.path()}};
+    constexpr int shards = 3;
+    std::map<std::string, int> first;  // a scan file's folder's name -> its part
+    for (const spelling& s : spellings) {
+        std::map<std::string, int> part_of;
+        for (int k = 1; k <= shards; ++k) {
+            const std::string shard = "--shard=" + std::to_string(k) + "/" + std::to_string(shards);
+            const run_result result =
+                run_with(p.path, s.from, {.args = {"-n", "-r", shard, s.operand}});
+            EXPECT_EQ(result.exit_status, 0) << s.operand << ": " << result.errors;
+            for (const std::string& line : lines_of(result.output)) {
+                const fs::path input = line.substr(0, line.find(" -> "));
+                part_of[input.parent_path().filename().string()] = k;
+            }
+        }
+        EXPECT_EQ(part_of.size(), 24u) << s.operand;
+        if (first.empty()) {
+            first = part_of;
+            std::set<int> used;
+            for (const auto& [folder, k] : part_of) used.insert(k);
+            EXPECT_EQ(used.size(), 3u) << "a part with no folder";
+        } else {
+            EXPECT_EQ(part_of, first) << "spelt " << s.operand;
+        }
+    }
 }
 
 // A dry run converts and changes nothing and tells exactly what the real
