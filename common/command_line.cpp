@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "folder_list.hpp"
 #include "folder_walk.hpp"
 #include "menu.hpp"
 #include "operands.hpp"
@@ -149,6 +150,40 @@ bool convert_operand(const operand& item, const std::string& real, folder_handle
     return all_converted;
 }
 
+// Whether the scan folders of the tree at `path` are below it (none at it).
+bool scans_only_below(const char* path) {
+    folder_walk walk;
+    walk_begin(walk, {.operand = path, .search = true});
+    walk_found found;
+    bool below = false;
+    while (walk_next(walk, found)) {
+        if (found.error == 0) {
+            below = !found.operand;
+            break;
+        }
+    }
+    walk_end(walk);
+    return below;
+}
+
+// After a drop that failed: what to drop instead, or how to convert a tree.
+void hint_after_drop(const std::vector<operand>& operands) {
+    bool files = false;
+    for (const operand& item : operands) {
+        folder_handle folder = no_folder;
+        const int error = open_folder_at(no_folder, item.path, item.path, true, false, folder);
+        close_folder(folder);
+        if (error == ENOTDIR) {
+            files = true;
+        } else if (error == 0 && scans_only_below(item.path)) {
+            print_tree_hint(item.path);
+        }
+    }
+    if (files) {
+        print_drop_folder_hint();
+    }
+}
+
 // The log is appended to: never an input, by its own name or by any link it
 // leads through, or the next -u would convert that folder again. Told from
 // the log's path alone; true, with the input's path, when it is refused.
@@ -253,9 +288,13 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     // A console opened for this run alone (a folder dropped onto the
     // program) closes as it ends: say what was done, and wait for Enter.
     // Asked while standard output is still open: it is part of the answer.
-    const bool waiting = console_is_ours_alone();
+    // Only for a command line as a drop gives it: folders, no option.
+    const bool waiting = given.folder_count == argc - 1 && console_is_ours_alone();
     const bool output_closed = close_standard_output();
     const bool logged = close_log();
+    if (waiting && counts.folders_failed > 0) {
+        hint_after_drop(operands);
+    }
     if (status_line_shown() || given.verbose || given.dry_run || waiting ||
         counts.folders_failed > 0) {
         print_summary(given.dry_run,

@@ -492,6 +492,10 @@ void guard_outputs() {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
 }
 
+std::FILE* open_stream(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+void binary_input(std::FILE*) {}  // no text mode here
+
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 void erase_terminal_line(std::FILE* stream, std::size_t) {
@@ -503,5 +507,8 @@ void write_text(std::FILE* stream, std::string_view text) {
 }
 
 bool console_is_ours_alone() { return false; }  // a terminal outlives its programs here
+
+// A closed descriptor is a stream given and failing, as every tool here reports it.
+bool stream_is_absent(std::FILE*) { return false; }
 
 void platform_arguments(int&, char**&) {}  // the bytes as given

@@ -239,6 +239,37 @@ TEST(FolderLists, NameTheFoldersOfARun) {
          false,
          "",
          "{p}: nothing: No such file or directory\n"},
+        // As Windows editors and shells save lists: a byte-order mark, UTF-16,
+        // "\r\n" line ends (a CR before a line feed is no part of a name).
+        {"UTF-8 with a byte-order mark and CR LF",
+         {"--files-from=list"},
+         "\xEF\xBB\xBF"
+         "a\r\nb c\r\n",
+         false,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"UTF-16 LE with CR LF",
+         {"--files-from=list"},
+         std::string("\xFF\xFE"
+                     "a\0\r\0\n\0b\0 \0c\0\r\0\n\0",
+                     18),
+         false,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"UTF-16 BE on standard input, NUL-ended",
+         {"--null", "--files-from=-"},
+         std::string("\xFE\xFF\0a\0\0\0b\0 \0c\0\0", 14),
+         true,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"UTF-16 with a surrogate alone on line 2",
+         {"--files-from=list", "a"},
+         std::string("\xFF\xFE"
+                     "a\0\n\0\x00\xD8\n\0",
+                     10),
+         false,
+         "",
+         "{p}: list: line 2: not text in UTF-8, or in UTF-16 with a byte-order mark\n"},
     };
     for (const program* p : both_programs()) {
         for (const auto& c : cases) {
