@@ -44,9 +44,8 @@ bool join_path(path_text& path, const char* folder, const char* name) {
     return true;
 }
 
-bool console_window_is_ours(unsigned console_processes, bool input_is_console,
-                            bool output_is_console) {
-    return console_processes == 1 && input_is_console && output_is_console;
+bool console_window_is_ours(const console_facts& facts) {
+    return facts.processes == 1 && facts.input_is_console && facts.output_is_console && facts.shown;
 }
 
 namespace {
