@@ -217,6 +217,10 @@ inline constexpr const char* text_line_end = "\n";
 #endif
 
 bool is_terminal(std::FILE* stream);
+// Takes the terminal's cursor to the start of its line and erases the line
+// to its end, `shown` characters of which this program wrote; whatever the
+// terminal's width is now (one narrowed since may have wrapped them).
+void erase_terminal_line(std::FILE* stream, std::size_t shown);
 // Writes UTF-8 text to standard output or error: as it is into a file or a
 // pipe, and on a Windows console as the characters it means.
 void write_text(std::FILE* stream, std::string_view text);

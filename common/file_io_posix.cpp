@@ -500,6 +500,10 @@ void binary_input(std::FILE*) {}  // no text mode here
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
+void erase_terminal_line(std::FILE* stream, std::size_t) {
+    write_text(stream, "\r\033[K");  // ECMA-48 "erase in line", to its end
+}
+
 void write_text(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
 }

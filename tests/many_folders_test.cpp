@@ -677,9 +677,12 @@ TEST(Progress, NeverWiderThanTheTerminal) {
     EXPECT_EQ(result.exit_status, 0) << result.errors;
     ASSERT_NE(result.errors.find(" folders, "), std::string::npos) << result.errors;
     // Each drawing of the status line, between carriage returns; the
-    // summary after it is a line of its own.
+    // summary after it is a line of its own. The erasure of the line,
+    // "\033[K", shows no character.
+    std::string shown = result.errors;
+    for (std::size_t at; (at = shown.find("\033[K")) != std::string::npos;) shown.erase(at, 3);
     std::string piece;
-    for (const char c : result.errors) {
+    for (const char c : shown) {
         if (c == '\r' || c == '\n') {
             if (!piece.starts_with("converted ")) {
                 EXPECT_LT(piece.size(), 40u) << piece;
