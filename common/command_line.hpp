@@ -4,10 +4,7 @@
 #pragma once
 
 #include "convert.hpp"
-
-inline constexpr int exit_converted = 0;
-inline constexpr int exit_failed = 1;
-inline constexpr int exit_usage = 2;
+#include "exit_status.hpp"
 
 int run_command_line(const output_format& format, int argc, char** argv);
 

@@ -73,11 +73,24 @@ std::optional<run_outcome> commit_waiting() {
 
 // An output is up to date when it is not older than anything its content
 // comes from (an equal time counts, as make and cp -u count it), and its
-// size is one a complete output has.
+// size is exactly the complete output's. Where that size depends on the
+// pixels, the scan file is read for it: one read, a fraction of converting.
 bool up_to_date(const output_format& format, const output_target& target, file_time scan_changed,
-                std::uint32_t rows) {
-    return target.modified >= std::max(scan_changed, scan_info_changed) &&
-           format.plausible_size(target.size, rows);
+                folder_handle input_at, const char* scan_path, std::uint32_t rows) {
+    if (target.modified < std::max(scan_changed, scan_info_changed)) {
+        return false;
+    }
+    const std::span<scan_row> wanted = std::span(scan_rows).first(rows);
+    if (!format.size_needs_rows) {
+        return format.complete_size(target.size, wanted);
+    }
+    io_handle scan = no_file;
+    if (open_input(input_at, scan_path, scan) != 0) {
+        return false;
+    }
+    const bool whole = complete_rows(read_scan_rows(scan, wanted)) == rows;
+    close_file(scan);
+    return whole && format.complete_size(target.size, wanted);
 }
 
 bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nullptr; }
@@ -129,7 +142,8 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
     const int scan_error = updating || folders.dry_run
                                ? changed_time(folders.input_at, scan_path.data(), scan_changed)
                                : 0;
-    if (updating && scan_error == 0 && up_to_date(format, out_target, scan_changed, rows)) {
+    if (updating && scan_error == 0 &&
+        up_to_date(format, out_target, scan_changed, folders.input_at, scan_path.data(), rows)) {
         run_events_now->skipped(n);
         return std::nullopt;
     }

@@ -48,9 +48,11 @@ struct output_format {
     bool (*head)(output_sink& out, std::uint32_t rows);
     bool (*row)(output_sink& out, const pixel_row& pixels);
     bool (*tail)(output_sink& out, std::uint32_t rows);
-    // Whether a file of `size` bytes can be a complete output of `rows` rows:
-    // an update converts again what cannot.
-    bool (*plausible_size)(std::int64_t size, std::uint32_t rows);
+    // Whether a file of `size` bytes is the complete output of `rows` rows:
+    // an update converts again what is not. Where the size depends on the
+    // pixels (`size_needs_rows`), the scan file's rows are read whole first.
+    bool (*complete_size)(std::int64_t size, std::span<const scan_row> rows);
+    bool size_needs_rows;
 };
 
 // For formats with nothing to write before or after the rows.

@@ -46,9 +46,8 @@ bool join_path(path_text& path, const char* folder, const char* name) {
     return true;
 }
 
-bool console_window_is_ours(unsigned console_processes, bool input_is_console,
-                            bool output_is_console) {
-    return console_processes == 1 && input_is_console && output_is_console;
+bool console_window_is_ours(const console_facts& facts) {
+    return facts.processes == 1 && facts.input_is_console && facts.output_is_console && facts.shown;
 }
 
 namespace {
@@ -142,12 +141,16 @@ bool numbered_name(std::span<char> name, const char* name_format, int n) {
 }
 
 bool is_input_name(const char* name) {
-#ifdef _WIN32
-    // Windows finds a file by its name in any letter case (SCANINFO.DAT on a FAT card).
-    const auto equal = [](const char* a, const char* b) { return _stricmp(a, b) == 0; };
-#else
-    const auto equal = [](const char* a, const char* b) { return std::strcmp(a, b) == 0; };
-#endif
+    // In any letter case, on every host: a FAT card or a share finds
+    // SCANINFO.DAT or 1.BIN under the input's own name.
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    const auto equal = [&](const char* a, const char* b) {
+        for (; *a != '\0' && lower(*a) == lower(*b); ++a, ++b) {
+        }
+        return lower(*a) == lower(*b);
+    };
     const char* digit = name;
     while (*digit >= '0' && *digit <= '9') {
         ++digit;
@@ -263,7 +266,12 @@ int finish_output(output_file& out, file_time dated) {
     }
     int error = dated != 0 ? set_modified_time(out.handle, dated) : 0;
     if (error == 0) {
-        error = sync_file(out.handle);
+        error = finish_temporary(out.handle);
+    }
+    if (error == 0 && flush_at_commit) {
+        being_written().file = out.handle;  // closed once durable
+        out.handle = no_file;
+        return 0;
     }
     if (const int close_error = close_file(out.handle); error == 0) {
         error = close_error;  // a network file system may tell of a failed write only here
@@ -291,8 +299,23 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
         return {};
     }
     // Every content on disk before any name changes: a crash then leaves
-    // each name with what it held, or with a complete output.
-    commit_failure failure{.error = sync_file_system(waiting_folder_handle), .tag = waiting[0].tag};
+    // each name with what it held, or with a complete output. Only the
+    // batch's own files are flushed, not the file system under other
+    // programs' writes; their writing out began as each was finished.
+    int flushed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        io_handle& file = waiting[i].file;
+        if (file == no_file) {
+            continue;
+        }
+        const int error = make_durable(file);
+        // A network file system may tell of a failed write only at the close.
+        const int close_error = close_file(file);
+        if (flushed == 0) {
+            flushed = error != 0 ? error : close_error;
+        }
+    }
+    commit_failure failure{.error = flushed, .tag = waiting[0].tag};
     std::size_t renamed = 0;
     while (failure.error == 0 && renamed < count) {
         const waiting_output& entry = waiting[renamed];

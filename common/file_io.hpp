@@ -110,14 +110,18 @@ struct file_identity {
 // The folder `path` names (links followed) and, with `ancestors`, every
 // folder above it up to the root, in that order. errno, or 0.
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage);
+// The folder `path` names as the system knows it, however it is spelt:
+// absolute, every link followed, no "." or "..". Asked before anything
+// changes the current folder. errno, or 0.
+int real_folder_path(const char* path, std::string& real);
 // How many characters a line on the terminal `stream` shows; 0 when unknown.
 int terminal_width(std::FILE* stream);
 
 // NAME_FORMAT % N, for a format of "%d" and a fixed ending ("%d.bin"),
 // without printf's cost, as a NUL-ended text; false when it does not fit.
 bool numbered_name(std::span<char> name, const char* name_format, int n);
-// True for scaninfo.dat and every name N.bin, N any decimal number (on
-// Windows in any letter case): the names inputs have.
+// True for scaninfo.dat and every name N.bin, N any decimal number, in any
+// letter case: the names inputs have, or are found by where names ignore case.
 bool is_input_name(const char* name);
 
 // What an output name leads to, looked up before anything is written.
@@ -193,17 +197,40 @@ void release_output_folder();
 // killing the program.
 void guard_outputs();
 
+// Opens the file `path` as a C stream in `mode` ("rb" to read, "ab" to
+// append), on Windows through the wide calls so that any name works: null,
+// with errno set, on failure.
+std::FILE* open_stream(const char* path, const char* mode);
+// Standard input read as the bytes it holds (on Windows not as text).
+void binary_input(std::FILE* stream);
+// The line end of the texts the program writes into files of its own (the
+// log): "\r\n" on Windows, as every other text there has.
+#ifdef _WIN32
+inline constexpr const char* text_line_end = "\r\n";
+#else
+inline constexpr const char* text_line_end = "\n";
+#endif
+
 bool is_terminal(std::FILE* stream);
 // Writes UTF-8 text to standard output or error: as it is into a file or a
 // pipe, and on a Windows console as the characters it means.
 void write_text(std::FILE* stream, std::string_view text);
 // True when the console window was opened for this program alone (started
-// from Explorer, or by a drop onto it), so that it closes as the program
-// ends; never when standard input or output is redirected.
+// from Explorer, or by a drop onto it) and is shown, so that it closes as
+// the program ends; never when standard input or output is redirected, and
+// never in a console that has no window (a scheduled task) or none at all.
 bool console_is_ours_alone();
-// The same decision from what the system tells: how many processes share
-// the console, and whether standard input and output are that console.
-bool console_window_is_ours(unsigned console_processes, bool input_is_console,
-                            bool output_is_console);
+// The same decision from what the system tells.
+struct console_facts {
+    unsigned processes;      // how many processes share the console
+    bool input_is_console;   // standard input is that console
+    bool output_is_console;  // standard output is that console
+    bool shown;              // it has a window, not started hidden
+};
+bool console_window_is_ours(const console_facts& facts);
+// True where the program was started without the standard stream (on
+// Windows, DETACHED_PROCESS or a service): nothing to write to, and no
+// error. A stream that is there and fails is one.
+bool stream_is_absent(std::FILE* stream);
 // The command line's arguments as UTF-8, whatever the platform gave main.
 void platform_arguments(int& argc, char**& argv);

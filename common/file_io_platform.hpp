@@ -15,11 +15,20 @@ struct waiting_output {
     name_text temporary{};  // in `waiting_folder`
     name_text name{};       // what it replaces there
     int tag = 0;
+    io_handle file = no_file;  // held open until it is made durable, where the platform does that
 };
 extern path_text waiting_folder;
 extern folder_handle waiting_folder_handle;
 extern std::array<waiting_output, waiting_outputs_capacity> waiting;
 extern volatile std::sig_atomic_t waiting_count;
+
+// Whether finished temporary files stay open until the commit makes them
+// durable, one by one: on POSIX, where a rename needs no file closed.
+#ifdef _WIN32
+inline constexpr bool flush_at_commit = false;
+#else
+inline constexpr bool flush_at_commit = true;
+#endif
 
 // Splits an output's path into the target's folder and name: after the last
 // separator, or on Windows after a drive ("C:name"); false when too long.
@@ -35,15 +44,16 @@ io_handle create_new_at(folder_handle folder, const char* folder_path, const cha
 // Puts `from` in the place of `to` in the folder, replacing it; errno, or 0.
 int rename_at(folder_handle folder, const char* folder_path, const char* from, const char* to);
 int remove_at(folder_handle folder, const char* folder_path, const char* name);
-// Puts the content of every file written in the folder's file system on
-// stable storage (where the platform flushes each file as it closes it
-// instead, nothing); errno, or 0.
-int sync_file_system(folder_handle folder);
 // Puts the folder's entries, renames included, on stable storage.
 int sync_folder(folder_handle folder);
-// Done with a temporary file's content: where the platform flushes files
-// one by one, it does it here. errno, or 0.
-int sync_file(io_handle file);
+// Done with a temporary file's content: its writing out to the disk is
+// started, and the file stays open for make_durable at the batch's commit;
+// or, where the platform flushes each file as it closes it
+// (flush_at_commit false), it is flushed here. errno, or 0.
+int finish_temporary(io_handle file);
+// A finished temporary file's content and size on stable storage, only this
+// file's: errno, or 0.
+int make_durable(io_handle file);
 // Gives a temporary file that replaces `target` the target's access: its
 // permission bits, owner and group where the system lets us, and ACL.
 int take_on_access(io_handle temporary, const output_target& target);

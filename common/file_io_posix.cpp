@@ -87,24 +87,23 @@ int start_folder = AT_FDCWD;
 
 int descriptor_of(folder_handle folder) { return folder == no_folder ? start_folder : folder; }
 
-// A search holds a folder open for each level of the tree: a tree deeper
-// than the usual limit of 1024 open files raises it, once, as far as the
-// system lets us.
+// A search holds a folder open for each level of the tree, and a batch its
+// outputs' folders: when any open finds the limit of open files reached
+// (often 1024, or less where a job sets it), the limit is raised as far as
+// the system lets us. Once only: after it the limit is its highest.
 bool more_open_files() {
-    static bool raised = false;
     rlimit limit{};
-    if (raised || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) {
         return false;
     }
-    raised = true;
     limit.rlim_cur = limit.rlim_max;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-// openat, for a folder the search holds.
-int open_holding(int folder, const char* name, int flags) {
-    const int opened = openat(folder, name, flags);
-    return opened < 0 && errno == EMFILE && more_open_files() ? openat(folder, name, flags)
+// openat, and every open of the program: tried again once the limit is raised.
+int open_at(int folder, const char* name, int flags, mode_t mode = 0) {
+    const int opened = openat(folder, name, flags, mode);
+    return opened < 0 && errno == EMFILE && more_open_files() ? openat(folder, name, flags, mode)
                                                               : opened;
 }
 
@@ -130,7 +129,7 @@ std::uint64_t random_seed() {
 
 int open_input(folder_handle at, const char* path, io_handle& file) {
     // Not blocking: a FIFO would wait for a writer at the open.
-    file = openat(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
         return errno == ENXIO ? not_regular_file : errno;  // ENXIO: a socket
     }
@@ -188,7 +187,7 @@ int open_folder_at(folder_handle parent, const char* name, const char*, bool fol
     // Only to work in: a folder we may search but not list (0300, 0100) will do.
     const int flags =
         (listing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    folder = open_holding(descriptor_of(parent), name, flags);
+    folder = open_at(descriptor_of(parent), name, flags);
     // A link where a folder was: O_NOFOLLOW says ELOOP, O_PATH with it ENOTDIR.
     return folder != no_folder ? 0 : errno == ENOTDIR && !follow_link ? ELOOP : errno;
 }
@@ -197,7 +196,7 @@ int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
                 std::vector<std::string>& subfolders) {
     holds_scan_info = false;
     subfolders.clear();
-    const int own = open_holding(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int own = open_at(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
     if (listing == nullptr) {
         const int error = errno;
@@ -244,7 +243,7 @@ int make_folder_at(folder_handle parent, const char* name, const char*) {
 
 int work_in(folder_handle folder, const char*) {
     if (start_folder == AT_FDCWD) {
-        start_folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        start_folder = open_at(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (start_folder < 0) {
             start_folder = AT_FDCWD;
             return errno;
@@ -257,7 +256,7 @@ const char* path_in(folder_handle, const char*) { return ""; }
 
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
     lineage.clear();
-    int folder = openat(start_folder, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int folder = open_at(start_folder, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         return errno;
     }
@@ -272,7 +271,7 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
             break;  // the root is its own parent
         }
         lineage.push_back(identity);
-        const int parent = ancestors ? openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+        const int parent = ancestors ? open_at(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
         if (parent < 0) {
             break;
         }
@@ -284,22 +283,32 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
     return lineage.empty() ? error : 0;
 }
 
+int real_folder_path(const char* path, std::string& real) {
+    char* const resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
+        return errno;
+    }
+    real = resolved;
+    std::free(resolved);
+    return 0;
+}
+
 int terminal_width(std::FILE* stream) {
     winsize size{};
     return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 // A folder we may write in but not list (mode 0300) is held by its path
-// only: files can be made and renamed in it, but neither it nor its file
-// system can be flushed through that handle, so the whole system is.
+// only: files can be made and renamed in it, but it cannot be flushed
+// through that handle, so the whole system is.
 bool folder_held_by_path = false;
 
 folder_handle open_folder(const char* path) {
     const char* folder_path = path[0] == '\0' ? "." : path;
-    folder_handle folder = open(folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_handle folder = open_at(AT_FDCWD, folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     folder_held_by_path = folder == no_folder && errno == EACCES;
     if (folder_held_by_path) {
-        folder = open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folder = open_at(AT_FDCWD, folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     folder_has_default_acl = folder != no_folder && !folder_held_by_path &&
                              fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
@@ -315,8 +324,8 @@ void close_folder(folder_handle& folder) {
 
 io_handle create_new_at(folder_handle folder, const char*, const char* name, bool /*text*/,
                         unsigned permissions) {
-    return openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  static_cast<mode_t>(permissions));
+    return open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                   static_cast<mode_t>(permissions));
 }
 
 int rename_at(folder_handle folder, const char*, const char* from, const char* to) {
@@ -325,14 +334,6 @@ int rename_at(folder_handle folder, const char*, const char* from, const char* t
 
 int remove_at(folder_handle folder, const char*, const char* name) {
     return unlinkat(folder, name, 0) == 0 ? 0 : errno;
-}
-
-int sync_file_system(folder_handle folder) {
-    if (folder_held_by_path) {
-        sync();
-        return 0;
-    }
-    return syncfs(folder) == 0 ? 0 : errno;
 }
 
 int sync_folder(folder_handle folder) {
@@ -344,7 +345,14 @@ int sync_folder(folder_handle folder) {
     return fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
 }
 
-int sync_file(io_handle) { return 0; }  // the file system's flush covers it
+int finish_temporary(io_handle file) {
+    // Only a start, which the commit's flush then finds done or under way:
+    // its failures are told there.
+    sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return 0;
+}
+
+int make_durable(io_handle file) { return fsync(file) == 0 ? 0 : errno; }
 
 int find_output(const char* path, output_target& target, path_text& input) {
     target = {};
@@ -429,7 +437,7 @@ int open_device(const output_target& target, io_handle& file) {
     if (!join_path(path, target.folder.data(), target.name.data())) {
         return ENAMETOOLONG;
     }
-    file = open(path.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    file = open_at(AT_FDCWD, path.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     return file < 0 ? errno : 0;
 }
 
@@ -484,6 +492,10 @@ void guard_outputs() {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
 }
 
+std::FILE* open_stream(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+void binary_input(std::FILE*) {}  // no text mode here
+
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 void write_text(std::FILE* stream, std::string_view text) {
@@ -491,5 +503,8 @@ void write_text(std::FILE* stream, std::string_view text) {
 }
 
 bool console_is_ours_alone() { return false; }  // a terminal outlives its programs here
+
+// A closed descriptor is a stream given and failing, as every tool here reports it.
+bool stream_is_absent(std::FILE*) { return false; }
 
 void platform_arguments(int&, char**&) {}  // the bytes as given

@@ -55,6 +55,12 @@ int to_wide(const char* path, wide_text& wide) {
         return 0;
     }
     std::replace(wide.begin(), wide.begin() + size, L'/', L'\\');
+    if (std::wstring_view(wide.data()).starts_with(L"\\\\.\\")) {
+        // The device form of a long path: the same names as the \\?\ form,
+        // which alone has no length limit in every call.
+        wide[2] = L'?';
+        return 0;
+    }
     if (size - 1 <= plain_path_limit) {
         return 0;
     }
@@ -127,7 +133,17 @@ int errno_of_last_error() {
 }  // namespace
 
 long read_some(io_handle file, unsigned char* into, std::size_t size) {
-    return _read(file, into, chunk(size));
+    const long got = _read(file, into, chunk(size));
+    if (got < 0) {
+        // A folder under an input's name opens, as on POSIX, and its read tells.
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(file)),
+                                       &information) != 0 &&
+            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            errno = EISDIR;
+        }
+    }
+    return got;
 }
 
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
@@ -150,9 +166,17 @@ int open_input(folder_handle, const char* path, io_handle& file) {
     if (const int error = to_wide(path, wide); error != 0) {
         return error;
     }
-    file = _wopen(wide.data(), _O_RDONLY | _O_BINARY);
+    // A folder too (backup semantics), as a folder opens on POSIX: its read
+    // fails. Others may read and write it meanwhile, as they could before.
+    const HANDLE handle = CreateFileW(wide.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (file < 0) {
-        return errno;
+        CloseHandle(handle);
+        return EMFILE;
     }
     struct _stat64 status {};
     if (_fstat64(file, &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFCHR) {
@@ -426,6 +450,19 @@ int final_path(const wide_text& wide, path_text& path) {
 
 }  // namespace
 
+int real_folder_path(const char* path, std::string& real) {
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
+    static path_text final;
+    if (const int error = final_path(wide, final); error != 0) {
+        return error;
+    }
+    real = final.data();
+    return 0;
+}
+
 int find_output(const char* path, output_target& target, path_text& input) {
     target = {};
     if (!split_path(path, target)) {
@@ -549,13 +586,19 @@ int rename_at(folder_handle, const char* folder, const char* from, const char* t
         return error;
     }
     // Refused: a file another program holds open (an image viewer), or one
-    // we may not delete. Only an open with delete access tells which.
+    // we may not delete. Only an open with delete access tells which: where
+    // it is allowed, a file that is not read-only is refused only as open
+    // (with delete sharing, as an editor holds it, which still bars a
+    // replacement).
     const HANDLE held =
         CreateFileW(wide_to.data(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (held != INVALID_HANDLE_VALUE) {
         CloseHandle(held);
-        return EACCES;
+        const DWORD attributes = GetFileAttributesW(wide_to.data());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0
+                   ? in_use
+                   : EACCES;
     }
     return GetLastError() == ERROR_SHARING_VIOLATION ? in_use : EACCES;
 }
@@ -569,10 +612,10 @@ int remove_at(folder_handle, const char* folder, const char* name) {
 }
 
 // Each file is flushed as it is finished, and each rename written through.
-int sync_file_system(folder_handle) { return 0; }
 int sync_folder(folder_handle) { return 0; }
+int make_durable(io_handle) { return 0; }
 
-int sync_file(io_handle file) {
+int finish_temporary(io_handle file) {
     // No longer hidden once complete: the rename keeps its attributes.
     FILE_BASIC_INFO attributes{};
     attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
@@ -601,6 +644,43 @@ BOOL WINAPI remove_temporary_and_end(DWORD) {
 }  // namespace
 
 void guard_outputs() { SetConsoleCtrlHandler(remove_temporary_and_end, TRUE); }
+
+std::FILE* open_stream(const char* path, const char* mode) {
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        errno = error;
+        return nullptr;
+    }
+    // Shared for reading and writing: several runs may append to one log.
+    const bool append = mode[0] == 'a';
+    const HANDLE handle = CreateFileW(
+        wide.data(), append ? FILE_APPEND_DATA : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, append ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD attributes = GetFileAttributesW(wide.data());
+        errno =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                ? EISDIR
+                : errno_of_last_error();
+        return nullptr;
+    }
+    const int descriptor =
+        _open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
+                        (append ? _O_WRONLY | _O_APPEND : _O_RDONLY) | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(descriptor, mode);
+    if (stream == nullptr) {
+        _close(descriptor);
+        errno = EMFILE;
+    }
+    return stream;
+}
+
+void binary_input(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
@@ -640,8 +720,22 @@ void write_text(std::FILE* stream, std::string_view text) {
 
 bool console_is_ours_alone() {
     DWORD processes[2] = {};
-    return console_window_is_ours(GetConsoleProcessList(processes, 2), console_of(stdin) != nullptr,
-                                  console_of(stdout) != nullptr);
+    // A console of a scheduled task or of CREATE_NO_WINDOW has no window; a
+    // program started hidden is asked so by its start-up information.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    const bool hidden =
+        (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 && startup.wShowWindow == SW_HIDE;
+    return console_window_is_ours({.processes = GetConsoleProcessList(processes, 2),
+                                   .input_is_console = console_of(stdin) != nullptr,
+                                   .output_is_console = console_of(stdout) != nullptr,
+                                   .shown = GetConsoleWindow() != nullptr && !hidden});
+}
+
+bool stream_is_absent(std::FILE* stream) {
+    const int descriptor = _fileno(stream);
+    return descriptor < 0 || _get_osfhandle(descriptor) < 0;
 }
 
 void platform_arguments(int& argc, char**& argv) {

@@ -7,13 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command_line.hpp"
+#include "exit_status.hpp"
 #include "reporting.hpp"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -178,55 +173,6 @@ bool outputs_apart(const options& given, const std::vector<operand>& operands,
 }
 
 }  // namespace
-
-int read_folder_list(const options& given, std::string& list, std::vector<const char*>& paths) {
-    const bool standard_input = std::strcmp(given.files_from, "-") == 0;
-    std::FILE* file = standard_input ? stdin : std::fopen(given.files_from, "rb");
-    if (file == nullptr) {
-        const int error = errno;
-        error_line(given.files_from, "", error);
-        return error;
-    }
-#ifdef _WIN32
-    if (standard_input) {
-        _setmode(_fileno(stdin), _O_BINARY);
-    }
-#endif
-    std::array<char, 65536> block{};
-    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;) {
-        list.append(block.data(), got);
-    }
-    const int error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
-    if (!standard_input) {
-        std::fclose(file);
-    }
-    if (error != 0) {
-        error_line(given.files_from, "cannot read", error);
-        return error;
-    }
-    // Each name ends at its separator, made a NUL in place; empty ones are none.
-    const char separator = given.null_separated ? '\0' : '\n';
-    list.push_back(separator);  // the last name's end
-    std::vector<std::size_t> starts;
-    for (std::size_t start = 0, end; (end = list.find(separator, start)) != std::string::npos;
-         start = end + 1) {
-        std::size_t name_end = end;
-#ifdef _WIN32
-        if (separator == '\n' && name_end > start && list[name_end - 1] == '\r') {
-            --name_end;  // a list written by a Windows editor
-        }
-#endif
-        list[name_end] = '\0';
-        list[end] = '\0';
-        if (name_end > start) {
-            starts.push_back(start);
-        }
-    }
-    for (const std::size_t start : starts) {
-        paths.push_back(list.c_str() + start);
-    }
-    return 0;
-}
 
 int plan_operands(const options& given, const std::vector<const char*>& paths,
                   std::vector<operand>& operands, folder_handle& output) {

@@ -17,10 +17,6 @@ struct operand {
     bool covered = false;
 };
 
-// Reads the folders FILE names (one a line, or each ended by NUL) into
-// `list`, and adds them to `paths`; errno (said), or 0.
-int read_folder_list(const options& given, std::string& list, std::vector<const char*>& paths);
-
 // The operands of a run, each with its placement, and the output folder
 // opened as `output`. 0, or the exit status of the refusal (said).
 int plan_operands(const options& given, const std::vector<const char*>& paths,

@@ -61,13 +61,25 @@ int ambiguous_option(std::string_view argument) {
                        std::string_view(possibilities.data(), used));
 }
 
-bool is_windows_help(const char* argument) {
+// The option a word of Windows' own form names: exactly /r, /u, /v, /n, /o
+// or /? in any letter case, as Windows users type them; 0 for any other word,
+// which is a path (Git Bash passes "/scans" as it is).
+char windows_option(const char* argument) {
 #ifdef _WIN32
-    return std::strcmp(argument, "/?") == 0;
+    constexpr std::string_view letters = "runvo?";
+    constexpr std::string_view capitals = "RUNVO?";
+    if (argument[0] == '/' && argument[1] != '\0' && argument[2] == '\0') {
+        if (const auto at = letters.find(argument[1]); at != std::string_view::npos) {
+            return letters[at];
+        }
+        if (const auto at = capitals.find(argument[1]); at != std::string_view::npos) {
+            return letters[at];
+        }
+    }
 #else
     (void)argument;
-    return false;
 #endif
+    return '\0';
 }
 
 // "K/N" with 1 <= K <= N, as split -n K/N counts its parts.
@@ -162,8 +174,15 @@ int read_options(int argc, char** argv, options& given) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
-        if (!options_ended && is_windows_help(argument)) {
-            given.help = true;  // help as Windows programs give it
+        if (const char letter = options_ended ? '\0' : windows_option(argument); letter != '\0') {
+            if (letter == 'o') {
+                if (i + 1 >= argc) {
+                    return usage_error("option requires an argument -- '%.*s'", "o");
+                }
+                given.output_folder = argv[++i];
+            } else {
+                take_option(letter == '?' ? 'h' : letter, nullptr, given);
+            }
             continue;
         }
         if (options_ended || argument[0] != '-' || argument[1] == '\0') {

@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "command_line.hpp"
+#include "exit_status.hpp"
 
 namespace {
 
@@ -215,6 +215,22 @@ void print_summary(bool dry_run, const char* where) {
           counts.folders_failed, plural(counts.folders_failed));
 }
 
+void print_tree_hint(const char* folder) {
+    const auto name = current_format->name;
+    print(stderr, "The scans of ");
+    write_path(stderr, folder);
+    print(stderr,
+          " are in its subfolders. To convert all of them, type in a Command Prompt:\n"
+          "  %.*s -r \"%s\"\n",
+          static_cast<int>(name.size()), name.data(), folder);
+}
+
+void print_drop_folder_hint() {
+    print(stderr, "%s",
+          "Drop the folder that holds scaninfo.dat and the scan files onto the program,\n"
+          "not the files themselves.\n");
+}
+
 namespace {
 
 // A path the file layer found from where the run's outputs are, as the user
@@ -343,7 +359,7 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
 int open_log(const char* path) {
     // Appended to in whole lines, each written at once: several runs can
     // share one log.
-    log_file = std::fopen(path, "ab");
+    log_file = open_stream(path, "ab");
     if (log_file == nullptr) {
         return errno;
     }
@@ -359,7 +375,7 @@ bool log_folder(bool ok, long converted, long up_to_date, const char* folder) {
     }
     print(log_file, "%s\t%ld\t%ld\t", ok ? "ok" : "failed", converted, up_to_date);
     write_path(log_file, folder);
-    print(log_file, "%c", '\n');
+    print(log_file, "%s", text_line_end);
     if (std::fflush(log_file) != 0 || std::ferror(log_file) != 0) {
         error_line(log_path, "cannot write", errno != 0 ? errno : EIO);
         log_failed = true;
@@ -383,6 +399,9 @@ bool close_log() {
 // Flushes, checks and closes standard output: a full disk under it is an
 // error, not a silent success.
 bool close_standard_output() {
+    if (stream_is_absent(stdout)) {
+        return true;  // started with none: nothing was to be shown
+    }
     const bool flushed = std::fflush(stdout) == 0;
     const int flush_error = errno;
     const bool clean = std::ferror(stdout) == 0;

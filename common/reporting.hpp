@@ -59,6 +59,10 @@ void update_status_line();
 // run named instead of its count. Whether the status line was ever shown.
 void print_summary(bool dry_run, const char* where = nullptr);
 bool status_line_shown();
+// After a drop: the scans of the dropped `folder` are in its subfolders,
+// and how to convert them all; files were dropped, not their folder.
+void print_tree_hint(const char* folder);
+void print_drop_folder_hint();
 
 // A folder being converted, by the paths the user knows it by, and the path
 // the run was given for its outputs ("" where it worked in that folder).

@@ -98,8 +98,9 @@ std::array<unsigned char, tiff_tail_size> tiff_tail(std::uint32_t rows) {
 namespace {
 
 // A complete image has exactly the size its row count gives.
-bool complete_tiff_size(std::int64_t size, std::uint32_t rows) {
-    return static_cast<std::uint64_t>(size) == tiff_file_size(rows);
+bool complete_tiff_size(std::int64_t size, std::span<const scan_row> rows) {
+    return static_cast<std::uint64_t>(size) ==
+           tiff_file_size(static_cast<std::uint32_t>(rows.size()));
 }
 
 }  // namespace
@@ -118,6 +119,7 @@ const output_format norvane_format = {
     .head = write_head,
     .row = write_row,
     .tail = write_tail,
-    .plausible_size = complete_tiff_size,
+    .complete_size = complete_tiff_size,
+    .size_needs_rows = false,
 };
 static_assert(scan_info_size == 36, "the echo above is the record size");

@@ -99,16 +99,37 @@ std::span<const char> format_text_row(const pixel_row& pixels,
 
 namespace {
 
-// A complete table of `rows` rows: each a line break (two bytes in a Windows
-// text file) and 249 values of one to three digits, each with a tab.
-bool plausible_text_size(std::int64_t size, std::uint32_t rows) {
+// A complete table has exactly the size its pixels give: per row a line
+// break (two bytes in a Windows text file) and 249 values, each with a tab.
+// Rows that cannot be decoded make no complete table.
+bool complete_text_size(std::int64_t size, std::span<const scan_row> rows) {
 #ifdef _WIN32
     constexpr std::int64_t line_break = 2;
 #else
     constexpr std::int64_t line_break = 1;
 #endif
-    constexpr std::int64_t values = row_width - 1;
-    return size >= rows * (line_break + 2 * values) && size <= rows * (line_break + 4 * values);
+    // Every value is a digit and a tab, and a digit more from 10 and from 100
+    // on; column 0, always 0, adds nothing. Counted as bytes, so that the
+    // loop is a few vector compares.
+    std::int64_t more_digits = 0;
+    pixel_row pixels{};
+    for (const scan_row& row : rows) {
+        if (decode_scan_row(row, pixels)) {
+            return false;
+        }
+        unsigned char row_more = 0;  // at most 2 x 249 over the row; kept below 256 by halves
+        unsigned char half_more = 0;
+        for (std::size_t x = 0; x < row_width / 2; ++x) {
+            row_more = static_cast<unsigned char>(row_more + (pixels[x] > 9) + (pixels[x] > 99));
+        }
+        for (std::size_t x = row_width / 2; x < row_width; ++x) {
+            half_more = static_cast<unsigned char>(half_more + (pixels[x] > 9) + (pixels[x] > 99));
+        }
+        more_digits += row_more + half_more;
+    }
+    const auto count = static_cast<std::int64_t>(rows.size());
+    return size ==
+           count * (line_break + 2 * static_cast<std::int64_t>(row_width - 1)) + more_digits;
 }
 
 }  // namespace
@@ -126,5 +147,6 @@ const output_format telmora_format = {
     .head = write_nothing,
     .row = write_row,
     .tail = write_nothing,
-    .plausible_size = plausible_text_size,
+    .complete_size = complete_text_size,
+    .size_needs_rows = true,
 };

@@ -299,6 +299,49 @@ TEST(Update, DistrustsKeptTimesAndIncompleteOutputs) {
     }
 }
 
+// Any cut of an output is converted again, however its size falls: inside a
+// number, by one byte, or a whole row off where the rows left are all alike
+// (a table's size then still looks like a complete one's).
+TEST(Update, ConvertsEveryCutOutputAgain) {
+    struct cut_case {
+        const char* name;
+        std::function<std::uintmax_t(std::uintmax_t size, const program& p)> cut_to;
+    };
+    const cut_case cases[] = {
+        {"to 75 %", [](std::uintmax_t size, const program&) { return size * 3 / 4; }},
+        {"by one byte", [](std::uintmax_t size, const program&) { return size - 1; }},
+        {"by its last row",
+         [](std::uintmax_t size, const program& p) {
+             return size - (p.name == "norvane" ? 250 : size / 30);
+         }},
+    };
+    // 30 rows alike, all three-digit values.
+    const bytes scan = encode_rows(std::vector<scan_record>(30, patterned_record(5, 100, 1)));
+    for (const program* p : both_programs()) {
+        for (const cut_case& c : cases) {
+            SCOPED_TRACE(p->name + ": cut " + c.name);
+            temp_dir work;
+            const fs::path dir = work / "a";
+            fs::create_directories(dir);
+            write_file(dir / "scaninfo.dat", scan_info_bytes(3));
+            write_file(dir / "0.bin", scan);
+            ASSERT_EQ(run_with(p->path, work.path(), {.args = {"a"}}).exit_status, 0);
+            const fs::path out = dir / ("0" + p->extension);
+            const bytes complete = read_file(out);
+            fs::resize_file(out, c.cut_to(complete.size(), *p));
+            touch(out);
+
+            const run_result result = run_with(p->path, work.path(), {.args = {"-u", "-v", "a"}});
+
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(result.output, "a/0.bin -> a/0" + p->extension + ": 30 rows\n");
+            EXPECT_EQ(result.errors,
+                      "converted 1 file in 1 folder, 0 up to date, 0 folders failed\n");
+            EXPECT_EQ(read_file(out), complete);
+        }
+    }
+}
+
 // The menu leaves a partial output where there was none; it is dated before
 // its scan file, so -u converts it again and reports the failure again.
 TEST(Update, DistrustsTheMenusPartialOutput) {

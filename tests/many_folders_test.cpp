@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -238,6 +239,37 @@ TEST(FolderLists, NameTheFoldersOfARun) {
          false,
          "",
          "{p}: nothing: No such file or directory\n"},
+        // As Windows editors and shells save lists: a byte-order mark, UTF-16,
+        // "\r\n" line ends (a CR before a line feed is no part of a name).
+        {"UTF-8 with a byte-order mark and CR LF",
+         {"--files-from=list"},
+         "\xEF\xBB\xBF"
+         "a\r\nb c\r\n",
+         false,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"UTF-16 LE with CR LF",
+         {"--files-from=list"},
+         std::string("\xFF\xFE"
+                     "a\0\r\0\n\0b\0 \0c\0\r\0\n\0",
+                     18),
+         false,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"UTF-16 BE on standard input, NUL-ended",
+         {"--null", "--files-from=-"},
+         std::string("\xFE\xFF\0a\0\0\0b\0 \0c\0\0", 14),
+         true,
+         "a/0.bin -> a/0{ext}: 30 rows\nb c/0.bin -> b c/0{ext}: 30 rows\n",
+         ""},
+        {"UTF-16 with a surrogate alone on line 2",
+         {"--files-from=list", "a"},
+         std::string("\xFF\xFE"
+                     "a\0\n\0\x00\xD8\n\0",
+                     10),
+         false,
+         "",
+         "{p}: list: line 2: not text in UTF-8, or in UTF-16 with a byte-order mark\n"},
     };
     for (const program* p : both_programs()) {
         for (const auto& c : cases) {
@@ -301,6 +333,57 @@ TEST(Shards, AreDisjointCoverAllAndStayPut) {
     const std::string added = converted_line(p, "tree/added", "tree/added", 0, 0);
     EXPECT_EQ(after.erase(added.substr(0, added.size() - 1)), 1u);
     EXPECT_EQ(after, before) << "a folder changed its part";
+}
+
+// A folder's part depends on the folder, not on how its operand is spelt:
+// runs given `runs`, `./runs`, `runs/`, `runs//`, its absolute path, `.`
+// from inside it or a symbolic link to it share the folders out alike.
+TEST(Shards, FollowTheFolderNotItsSpelling) {
+    const program& p = *both_programs().front();
+    temp_dir work;
+    // Leaf names unique, at several depths.
+    for (int f = 0; f < 24; ++f) {
+        fs::path folder = work / "runs";
+        for (int depth = 0; depth <= f % 3; ++depth)
+            folder /= "f" + std::to_string(f) + "-" + std::to_string(depth);
+        write_inputs(folder, 0, 1);
+    }
+    fs::create_directory_symlink("runs", work / "link");
+    struct spelling {
+        std::string operand;
+        fs::path from;
+    };
+    const std::vector<spelling> spellings{{"runs", work.path()},
+                                          {"./runs", work.path()},
+                                          {"runs/", work.path()},
+                                          {"runs//", work.path()},
+                                          {(work / "runs").string(), work.path()},
+                                          {".", work / "runs"},
+                                          {"link", work.path()}};
+    constexpr int shards = 3;
+    std::map<std::string, int> first;  // a scan file's folder's name -> its part
+    for (const spelling& s : spellings) {
+        std::map<std::string, int> part_of;
+        for (int k = 1; k <= shards; ++k) {
+            const std::string shard = "--shard=" + std::to_string(k) + "/" + std::to_string(shards);
+            const run_result result =
+                run_with(p.path, s.from, {.args = {"-n", "-r", shard, s.operand}});
+            EXPECT_EQ(result.exit_status, 0) << s.operand << ": " << result.errors;
+            for (const std::string& line : lines_of(result.output)) {
+                const fs::path input = line.substr(0, line.find(" -> "));
+                part_of[input.parent_path().filename().string()] = k;
+            }
+        }
+        EXPECT_EQ(part_of.size(), 24u) << s.operand;
+        if (first.empty()) {
+            first = part_of;
+            std::set<int> used;
+            for (const auto& [folder, k] : part_of) used.insert(k);
+            EXPECT_EQ(used.size(), 3u) << "a part with no folder";
+        } else {
+            EXPECT_EQ(part_of, first) << "spelt " << s.operand;
+        }
+    }
 }
 
 // A dry run converts and changes nothing and tells exactly what the real
@@ -391,6 +474,102 @@ TEST(Log, RecordsEachFolderAndReruns) {
                      {.args = {"-u", "--log=folders.log", "--files-from=failed.list"}});
         EXPECT_EQ(again.exit_status, 0) << again.errors;
         EXPECT_TRUE(read_file(work / "folders.log").ends_with("ok\t2\t1\ttree/b\n"));
+    }
+}
+
+// A log is never written into an input, by its own name or through any link
+// it leads through (the next -u would convert the folder again): refused
+// before anything is converted, and every file left as it was.
+TEST(Log, NeverWrittenIntoAnInput) {
+    struct log_case {
+        const char* log;
+        std::vector<std::pair<const char*, const char*>> links;  // name -> where it leads
+        const char* refusal;
+    };
+    const log_case cases[] = {
+        {"s/0.bin", {}, "s/0.bin: a log cannot be written into an input"},
+        {"s/scaninfo.dat", {}, "s/scaninfo.dat: a log cannot be written into an input"},
+        {"l", {{"l", "s/1.bin"}}, "l: a log cannot be written into an input: s/1.bin"},
+        {"l",
+         {{"l", "m"}, {"m", "s/scaninfo.dat"}},
+         "l: a log cannot be written into an input: s/scaninfo.dat"},
+        {"l", {{"l", "s/7.bin"}}, "l: a log cannot be written into an input: s/7.bin"},
+        {"s/0.Bin", {}, "s/0.Bin: a log cannot be written into an input"},
+        {"l",
+         {{"l", "s/SCANINFO.DAT"}},
+         "l: a log cannot be written into an input: s/SCANINFO.DAT"},
+        {"l",
+         {{"l", "x/2.bin"}, {"x/2.bin", "../plain"}},
+         "l: a log cannot be written into an input: x/2.bin"},
+    };
+    for (const program* p : both_programs()) {
+        for (const log_case& c : cases) {
+            SCOPED_TRACE(p->name + ": --log=" + c.log);
+            temp_dir work;
+            const auto inputs = write_inputs(work / "s", 30, 2);
+            fs::create_directory(work / "x");
+            write_file(work / "plain", "kept\n");
+            for (const auto& [name, to] : c.links) fs::create_symlink(to, work / name);
+
+            const run_result result =
+                run_with(p->path, work.path(), {.args = {std::string("--log=") + c.log, "s"}});
+
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.output, "");
+            EXPECT_EQ(result.errors, p->name + ": " + c.refusal + "\n");
+            std::map<std::string, bytes> left;
+            for (const auto& entry : fs::directory_iterator(work / "s")) {
+                left[entry.path().filename()] = read_file(entry.path());
+            }
+            EXPECT_EQ(left, inputs);
+            EXPECT_EQ(read_file(work / "plain"), "kept\n");
+        }
+    }
+}
+
+// A job's low soft limit of open files (8 or 9 under some batch systems,
+// with a higher hard limit) is raised at whichever open first meets it: a
+// search folder, an output folder, an output's temporary file or an input.
+TEST(OpenFiles, LowSoftLimitIsRaisedWhereverItIsMet) {
+    const fs::path prlimit = "/usr/bin/prlimit";
+    if (!fs::exists(prlimit)) {
+        GTEST_SKIP() << "needs util-linux's prlimit";
+    }
+    const std::vector<std::vector<std::string>> commands = {
+        {"-r", "-o", "out", "tree"}, {"-o", "out", "tree/a"}, {"-r", "tree"}};
+    for (const program* p : both_programs()) {
+        for (const auto& command : commands) {
+            for (int limit = 5; limit <= 10; ++limit) {
+                SCOPED_TRACE(p->name + " " + command[0] + " " + command[1] + ", soft limit " +
+                             std::to_string(limit));
+                temp_dir work;
+                write_inputs(work / "tree" / "a", 10, 5);
+                write_inputs(work / "tree" / "b" / "c", 10, 5);
+                fs::create_directory(work / "out");
+                std::vector<std::string> args = {"--nofile=" + std::to_string(limit) + ":4096",
+                                                 p->path};
+                args.insert(args.end(), command.begin(), command.end());
+
+                const run_result result = run_with(prlimit, work.path(), {.args = args});
+
+                EXPECT_EQ(result.exit_status, 0);
+                EXPECT_EQ(result.errors, "");
+                const bool recursive = command[0] == "-r";
+                const bool into_out = std::ranges::count(command, "-o") == 1;
+                for (const std::string folder : {"a", "b/c"}) {
+                    if (!recursive && folder != "a") continue;
+                    const fs::path outputs =
+                        work / (into_out ? "out" : "tree") / (recursive || !into_out ? folder : "");
+                    for (int n = 0; n < 5; ++n) {
+                        const fs::path output = outputs / (std::to_string(n) + p->extension);
+                        EXPECT_TRUE(fs::exists(output) &&
+                                    read_file(output) ==
+                                        complete_output(*p, 10, static_cast<std::uint16_t>(n)))
+                            << output;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -14,7 +14,12 @@
 #   - with the folder mended, that task alone submitted again (same N)
 #     converts just the files missing there;
 #   - the whole array again rewrites nothing (inodes and times unchanged);
-#   - with OUTDIR, the tasks write the mirrored tree that "norvane -r -o" does.
+#   - with OUTDIR, the tasks write the mirrored tree that "norvane -r -o" does;
+#   - the report job of examples/slurm, submitted with the array to run after
+#     it (afterany), prints one summary of all the tasks' logs: the folders,
+#     the files, the folder that failed now (status 1), and once it is mended
+#     none (status 0); its list of folders to look at again reads every log
+#     given, a copy with Windows line ends too, by each folder's latest line.
 # The daemons are stopped by their process ids at the end, also when a check
 # fails, and nothing the cluster started is left running.
 #
@@ -58,6 +63,8 @@ fi
 norvane=$(realpath "$1")
 make_scans=$(realpath "$2")
 script=$(realpath "$3")
+report_script=$(dirname "$script")/report-archive.sbatch
+[[ -f $report_script ]] || fail "no $report_script beside $script"
 
 work=$(mktemp -d)
 chmod 0755 "$work"  # the munge socket's folder and those above it: open to all
@@ -242,6 +249,9 @@ reference_status=0
 
 # submit ARRAY [OUTDIR]: submits the array script as a user does, and waits
 # until squeue no longer lists the job. Sets job, and seconds to how long it took.
+# With report set, the report job is submitted too, to run after the array,
+# and waited for; report_job is its id.
+report=false report_job=''
 submit() {
     local submitted left deadline
     submitted=$(now)
@@ -250,8 +260,16 @@ submit() {
         fail_cluster "sbatch --array=$1 failed"
     job=${job%%;*}
     jobs+=("$job")
+    report_job=''
+    if $report; then
+        report_job=$(slurm sbatch --parsable --dependency="afterany:$job" --chdir="$work" \
+                         --output="$work/job-output/report-%j.out" "$report_script" logs) ||
+            fail_cluster "sbatch of the report job failed"
+        report_job=${report_job%%;*}
+        jobs+=("$report_job")
+    fi
     deadline=$((SECONDS + 90))
-    while left=$(slurm squeue -h -j "$job" -o '%i %T %r' 2>&1) && [[ -n $left ]]; do
+    while left=$(slurm squeue -h -j "$job${report_job:+,$report_job}" -o '%i %T %r' 2>&1) && [[ -n $left ]]; do
         ((SECONDS < deadline)) || fail_cluster "job $job not done within 90 s: $left"
         sleep 0.2
     done
@@ -271,6 +289,17 @@ expect_statuses() {  # expect_statuses "TASK STATUS" ...
     got=$(statuses)
     expected=$(printf '%s\n' "$@")
     [[ $got == "$expected" ]] || fail "job $job: tasks ended with (task status)"$'\n'"$got"$'\n'"not"$'\n'"$expected"
+}
+# check_report STATUS SUMMARY [LINE...]: the report job's status and its
+# whole output.
+check_report() {
+    local status=$1 expected got
+    shift
+    got=$(slurm scontrol show job -o "$report_job" | sed -n 's/.* ExitCode=\([0-9]*\):\([0-9]*\).*/\1 \2/p')
+    [[ $got == "$status 0" ]] || fail "the report job ended with '$got', not status $status"
+    expected=$(printf '%s\n' "$@")
+    got=$(cat "job-output/report-$report_job.out")
+    [[ $got == "$expected" ]] || fail "the report job printed"$'\n'"$got"$'\n'"not"$'\n'"$expected"
 }
 # The lines that each task's log got since the last call, into new-TASK.log.
 declare -A lines_read
@@ -306,8 +335,10 @@ each_folder_once() {  # in the tasks' new lines
 # Inode, modification and change time of every output.
 outputs_state() { find "$archive" -name '*.tif' -printf '%i %T@ %C@ %p\n' | sort -k 4; }
 
-# 1. The whole array, with the broken folder.
+# 1. The whole array, with the broken folder, and the report after it.
+report=true
 submit "1-$shards"
+report=false
 first_run=$seconds
 new_log_lines
 failed_task=$(grep -lF "$(printf 'failed\t')" new-*.log | sed 's/^new-\([0-9]*\)\.log$/\1/' || true)
@@ -329,11 +360,23 @@ tail -n 1 "$failed_output" | grep -qE '^converted [0-9]+ files? in [0-9]+ folder
     { cat "$failed_output"; fail "task $failed_task's output does not end with the summary"; }
 diff -r "$archive" reference || fail "the array's outputs differ from those of one -r run"
 echo "array 1-$shards: $folder_total folders in $first_run s; only task $failed_task failed, on $broken; outputs as one -r run's"
+# The broken folder's 0.bin converted before its 1.bin failed.
+files=$(awk -F'\t' -v broken="$broken" '$1 != broken { n += $2 } END { print n + 1 }' scan-counts)
+check_report 1 "$folder_total folders, $files files ($files converted, 0 up to date), 0 with warnings, 1 failed now" \
+             "failed now: $broken"
+# The list to look at again, over all the logs and a copy of one with CR LF
+# line ends: the broken folder, once.
+sed 's/$/\r/' "logs/task-$failed_task.log" >windows.log
+got=$(sh "$report_script" -l logs windows.log) || fail "the report's list failed"
+[[ $got == "$broken" ]] || fail "the report's list is '$got', not '$broken'"
+echo "the report after the array: one summary of $folder_total folders, $broken failed now"
 
 # 2. The folder mended, its task alone again: the outputs missing there.
 cp "$work/1.bin.good" "$broken/1.bin"
 cp "$work/1.bin.good" "reference/${broken#"$archive"/}/1.bin"
+report=true
 submit "$failed_task"
+report=false
 resubmitted=$seconds
 new_log_lines
 expect_statuses "$failed_task 0"
@@ -345,6 +388,15 @@ check_log_lines 'task == '"$failed_task"' && $1 == "ok" && ($4 == broken ? $2 ==
 "$norvane" -r -u reference >reference.out 2>&1 || { cat reference.out; fail "the mended reference did not convert"; }
 diff -r "$archive" reference || fail "after task $failed_task again, the outputs differ from those of -r runs"
 echo "task $failed_task again, the folder mended: $broken converted, in $resubmitted s"
+# Each folder by its latest line: the mended folder counts as it is now, and
+# nothing is listed to look at again, the Windows copy's old line notwithstanding.
+# Its task's other folders are up to date now, the rest as the first time.
+read -r total up_to_date < <(awk -F'\t' -v broken="$broken" '
+    NR == FNR { again[$4] = 1; next }
+    { n += $2 } $1 in again { u += $1 == broken ? 1 : $2 } END { print n, u }' "new-$failed_task.log" scan-counts)
+check_report 0 "$folder_total folders, $total files ($((total - up_to_date)) converted, $up_to_date up to date), 0 with warnings, 0 failed now"
+got=$(sh "$report_script" -l windows.log logs) || fail "the report's list failed"
+[[ -z $got ]] || fail "the report's list after mending is '$got', not empty"
 
 # 3. The whole array again: nothing to convert, nothing rewritten.
 before=$(outputs_state)

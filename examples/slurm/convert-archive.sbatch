@@ -11,8 +11,9 @@
 # it, into the same subfolders of OUTDIR (made if missing). ARCHIVE, LOGDIR
 # and OUTDIR must be on storage that every node sees; relative paths are
 # taken from the folder sbatch was run in. Every task must be given the same
-# ARCHIVE, written the same way: a folder's shard follows from its path as
-# the run names it.
+# ARCHIVE, mounted at the same path on every node: a folder's shard follows
+# from the real path of ARCHIVE (however it is spelt) and the folder's path
+# below it.
 #
 # LOGDIR/task-K.log gets one line per folder as it ends, tab separated:
 # "ok" or "failed", files converted, files up to date, the folder. A task
