@@ -356,8 +356,7 @@ void record_messages(const child& running, const run_result& result) {
     if (dir == nullptr || running.program.empty()) return;
     static int runs = 0;
     fs::create_directories(dir);
-    std::ofstream record(fs::path(dir) /
-                             (std::to_string(getpid()) + "-" + std::to_string(++runs)),
+    std::ofstream record(fs::path(dir) / (std::to_string(getpid()) + "-" + std::to_string(++runs)),
                          std::ios::binary);
     record << running.program << '\n'
            << result.output.size() << '\n'
