@@ -376,6 +376,8 @@ int identity_of(const wchar_t* wide, file_identity& identity) {
 
 }  // namespace
 
+void bound_folders(const char*, std::vector<std::string>&) {}  // no bind mounts
+
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
     lineage.clear();
     static wide_text wide, full;
