@@ -95,7 +95,8 @@ bool convert_found(folder_walk& walk, const walk_found& found) {
                               .dry_run = given.dry_run};
     const shown_folders shown{.input = found.path,
                               .output = walk.output_path.c_str(),
-                              .run_output = output_path != nullptr ? output_path : ""};
+                              .run_output = output_path != nullptr ? output_path : "",
+                              .input_at = found.input};
     shown_now = &shown;
     return report(shown, convert_folder(*current_format, folders, command_line_events));
 }
@@ -124,6 +125,8 @@ bool convert_operand(const operand& item, const std::string& real, folder_handle
         bool ok = false;
         if (found.error == 0) {
             ok = convert_found(walk, found);
+        } else if (found.operand && found.error == ENOTDIR) {
+            say_not_a_folder(found.path);
         } else if (found.operand && !given.recursive) {
             // As a named folder always failed: at its scaninfo.dat.
             ok = report({found.path, found.path, ""},
