@@ -376,6 +376,8 @@ int identity_of(const wchar_t* wide, file_identity& identity) {
 
 }  // namespace
 
+void bound_folders(const char*, std::vector<std::string>&) {}  // no bind mounts
+
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
     lineage.clear();
     static wide_text wide, full;
@@ -635,9 +637,10 @@ namespace {
 // (status 130), however the console asked it to end.
 BOOL WINAPI remove_temporary_and_end(DWORD) {
     static wide_text wide;
-    for (std::sig_atomic_t i = 0; i < waiting_count; ++i) {
-        if (wide_path(waiting_folder.data(), waiting[static_cast<std::size_t>(i)].temporary.data(),
-                      wide) == 0) {
+    for (std::sig_atomic_t i = 0; i < pending.count; ++i) {
+        const waiting_output& entry = pending.outputs[static_cast<std::size_t>(i)];
+        if (wide_path(pending.folders[entry.folder].path.data(), entry.temporary.data(), wide) ==
+            0) {
             DeleteFileW(wide.data());  // open or not: it goes once its last handle closes
         }
     }
