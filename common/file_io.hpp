@@ -110,6 +110,12 @@ struct file_identity {
 // The folder `path` names (links followed) and, with `ancestors`, every
 // folder above it up to the root, in that order. errno, or 0.
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage);
+// The other paths of the folders that the folder `path` is, or holds
+// through a mount, where those are bind mounts of a folder of another
+// mount (as the system's mount table tells): where the folder is reached
+// from its own file system's root, so that its lineage shows the folders
+// above it there. Added to `paths`; nothing where the system tells no mounts.
+void bound_folders(const char* path, std::vector<std::string>& paths);
 // The folder `path` names as the system knows it, however it is spelt:
 // absolute, every link followed, no "." or "..". Asked before anything
 // changes the current folder. errno, or 0.
@@ -212,6 +218,10 @@ inline constexpr const char* text_line_end = "\n";
 #endif
 
 bool is_terminal(std::FILE* stream);
+// Takes the terminal's cursor to the start of its line and erases the line
+// to its end, `shown` characters of which this program wrote; whatever the
+// terminal's width is now (one narrowed since may have wrapped them).
+void erase_terminal_line(std::FILE* stream, std::size_t shown);
 // Writes UTF-8 text to standard output or error: as it is into a file or a
 // pipe, and on a Windows console as the characters it means.
 void write_text(std::FILE* stream, std::string_view text);

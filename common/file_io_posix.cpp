@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "file_io_platform.hpp"
 
@@ -283,6 +285,117 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
     return lineage.empty() ? error : 0;
 }
 
+namespace {
+
+// One line of /proc/self/mountinfo: the file system's device, the folder of
+// it that is mounted ("/" for its root) and where.
+struct mount_entry {
+    std::string device;
+    std::string root;
+    std::string point;
+};
+
+// A path of the mount table, its spaces, tabs, line breaks and backslashes
+// written as octal escapes.
+std::string unescaped(const std::string& text) {
+    std::string path;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            path += static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 +
+                                      (text[i + 3] - '0'));
+            i += 3;
+        } else {
+            path += text[i];
+        }
+    }
+    return path;
+}
+
+std::vector<mount_entry> mount_table() {
+    std::vector<mount_entry> mounts;
+    std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) {
+        return mounts;
+    }
+    std::array<char, 2 * path_capacity> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), table) != nullptr) {
+        std::array<std::string, 5> field;
+        std::size_t f = 0;
+        for (const char* c = line.data(); *c != '\0' && *c != '\n' && f < field.size(); ++c) {
+            if (*c == ' ') {
+                ++f;
+            } else {
+                field[f] += *c;
+            }
+        }
+        if (f == field.size()) {
+            mounts.push_back({field[2], unescaped(field[3]), unescaped(field[4])});
+        }
+    }
+    std::fclose(table);
+    return mounts;
+}
+
+// Whether `path` is `folder` or below it, and what follows it there.
+bool below(const std::string& path, const std::string& folder, std::string& rest) {
+    if (folder == "/") {
+        rest = path;
+        return true;
+    }
+    if (path.compare(0, folder.size(), folder) != 0 ||
+        (path.size() > folder.size() && path[folder.size()] != '/')) {
+        return false;
+    }
+    rest = path.substr(folder.size());
+    return true;
+}
+
+}  // namespace
+
+void bound_folders(const char* path, std::vector<std::string>& paths) {
+    std::string folder;
+    if (real_folder_path(path, folder) != 0) {
+        return;
+    }
+    const std::vector<mount_entry> mounts = mount_table();
+    // The mount the folder is in: the deepest one above it.
+    const mount_entry* holding = nullptr;
+    std::string rest;
+    for (const mount_entry& mount : mounts) {
+        if (below(folder, mount.point, rest) &&
+            (holding == nullptr || mount.point.size() >= holding->point.size())) {
+            holding = &mount;
+        }
+    }
+    for (const mount_entry& mount : mounts) {
+        // The folder of its file system that is mounted, where it concerns
+        // ours: ours is in it, or it is below ours. A whole file system
+        // (root "/") is no folder of another.
+        std::string source;
+        if (&mount == holding && below(folder, mount.point, rest)) {
+            source = mount.root + rest;
+        } else if (below(mount.point, folder, rest) && !rest.empty()) {
+            source = mount.root;
+        }
+        if (mount.root == "/" || source.empty()) {
+            continue;
+        }
+        // Where else the same file system shows that folder, nearest its root.
+        const mount_entry* shown = nullptr;
+        for (const mount_entry& other : mounts) {
+            if (&other != &mount && other.device == mount.device &&
+                below(source, other.root, rest) &&
+                (shown == nullptr || other.root.size() < shown->root.size())) {
+                shown = &other;
+            }
+        }
+        if (shown != nullptr && below(source, shown->root, rest)) {
+            const std::string alternative = (shown->point == "/" ? "" : shown->point) + rest;
+            paths.push_back(alternative.empty() ? "/" : alternative);
+        }
+    }
+}
+
 int real_folder_path(const char* path, std::string& real) {
     char* const resolved = realpath(path, nullptr);
     if (resolved == nullptr) {
@@ -497,6 +610,10 @@ std::FILE* open_stream(const char* path, const char* mode) { return std::fopen(p
 void binary_input(std::FILE*) {}  // no text mode here
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+void erase_terminal_line(std::FILE* stream, std::size_t) {
+    write_text(stream, "\r\033[K");  // ECMA-48 "erase in line", to its end
+}
 
 void write_text(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);

@@ -376,6 +376,8 @@ int identity_of(const wchar_t* wide, file_identity& identity) {
 
 }  // namespace
 
+void bound_folders(const char*, std::vector<std::string>&) {}  // no bind mounts
+
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
     lineage.clear();
     static wide_text wide, full;
@@ -683,6 +685,18 @@ std::FILE* open_stream(const char* path, const char* mode) {
 void binary_input(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+void erase_terminal_line(std::FILE* stream, std::size_t shown) {
+    // A console takes no control sequences unless asked to: blanks over it.
+    constexpr std::string_view blanks = "                                ";
+    write_text(stream, "\r");
+    for (std::size_t left = shown; left > 0;) {
+        const std::size_t part = left < blanks.size() ? left : blanks.size();
+        write_text(stream, blanks.substr(0, part));
+        left -= part;
+    }
+    write_text(stream, "\r");
+}
 
 namespace {
 

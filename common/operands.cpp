@@ -139,6 +139,17 @@ bool outputs_apart(const options& given, const std::vector<operand>& operands,
         }
         const std::string root = shown_output(given.output_folder, operands[i].placement);
         const bool whole = lineage_of_deepest(root, lineage);
+        // A bind mount of a scan folder, at the output folder or below it, is
+        // that folder as a link to it would be: seen from where its own file
+        // system shows it.
+        std::vector<std::string> bound;
+        bound_folders(root.c_str(), bound);
+        std::vector<file_identity> lineage_bound;
+        for (const std::string& path : bound) {
+            if (folder_lineage(path.c_str(), true, lineage_bound) == 0) {
+                lineage.insert(lineage.end(), lineage_bound.begin(), lineage_bound.end());
+            }
+        }
         for (std::size_t k = 0; k < lineage.size(); ++k) {
             const auto at =
                 std::lower_bound(folders.begin(), folders.end(), identified{lineage[k], 0});

@@ -26,7 +26,7 @@ status_line progress;
 
 void clear_status_line() {
     if (progress.shown > 0) {
-        print(stderr, "\r%*s\r", static_cast<int>(progress.shown), "");
+        erase_terminal_line(stderr, progress.shown);
         progress.shown = 0;
     }
 }
@@ -192,9 +192,10 @@ void update_status_line() {
     const int width = terminal_width(stderr);
     const std::size_t room = width > 1 ? static_cast<std::size_t>(width - 1) : line.size() - 1;
     const std::size_t length = std::min({static_cast<std::size_t>(std::max(size, 0)), room});
-    // Padded over a longer line before it: no terminal control codes needed.
-    print(stderr, "\r%.*s%*s", static_cast<int>(length), line.data(),
-          static_cast<int>(progress.shown > length ? progress.shown - length : 0), "");
+    // The line before it erased to the end of the line, not padded over: a
+    // terminal narrowed since would wrap the padding onto a line of its own.
+    erase_terminal_line(stderr, progress.shown);
+    print(stderr, "%.*s", static_cast<int>(length), line.data());
     progress.shown = length;
     progress.ever_shown = true;
 }

@@ -430,10 +430,31 @@ TEST(Progress, OnATerminalOnly) {
             ASSERT_NE(status, std::string::npos) << result.errors;
             const std::size_t error_at = result.errors.find(error);
             ASSERT_NE(error_at, std::string::npos) << result.errors;
-            // Cleared: a carriage return, blanks over it, a carriage return.
+            // Cleared: a carriage return, then erased to the end of the line.
             const std::string before_error = result.errors.substr(0, error_at);
-            EXPECT_TRUE(before_error.ends_with(" \r")) << before_error;
+            EXPECT_TRUE(before_error.ends_with("\r\033[K")) << before_error;
             EXPECT_TRUE(result.errors.ends_with(summary + "\r\n")) << result.errors;
+            // Erased before each drawing and before each line that follows
+            // one, so that no part of a longer line, or of one that a
+            // narrowed terminal wrapped, stays: between erasures, a drawing
+            // alone, or the error and the summary.
+            std::vector<std::string> pieces{""};
+            for (std::size_t at = 0; at < result.errors.size();) {
+                if (result.errors.compare(at, 4, "\r\033[K") == 0) {
+                    pieces.emplace_back();
+                    at += 4;
+                } else {
+                    pieces.back() += result.errors[at++];
+                }
+            }
+            EXPECT_EQ(pieces.front(), "");
+            for (std::size_t i = 1; i < pieces.size(); ++i) {
+                const std::string& piece = pieces[i];
+                if (!piece.starts_with(error) && !piece.starts_with(summary)) {
+                    EXPECT_NE(piece.find(" folders, "), std::string::npos) << piece;
+                    EXPECT_EQ(piece.find_first_of("\r\n"), std::string::npos) << piece;
+                }
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -166,6 +167,58 @@ TEST(Operands, OutputsThatWouldMixAreRefused) {
             }
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_EQ(result.errors, expand_all(c.errors));
+            EXPECT_EQ(tree_contents(work.path()), before) << "something was written";
+        }
+    }
+}
+
+// An output folder that is, or holds through a mount, a bind mount of a
+// folder of the scan tree is refused as a link to it is, before anything is
+// written. Needs root and a mount namespace of its own (unshare).
+TEST(Operands, BindMountOfAScanFolderIsRefused) {
+    if (geteuid() != 0 || std::system("unshare -m --propagation private true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and unshare -m, to bind-mount in a namespace of its own";
+    }
+    const struct {
+        const char* mount;  // shell commands run in the namespace first
+        std::vector<std::string> args;
+        const char* errors;
+    } cases[] = {
+        {"mount --bind tree/a bm",
+         {"-r", "-o", "bm", "tree"},
+         "{p}: bm: output folder at or below the scan folder tree: their outputs would mix\n"},
+        {"mount --bind tree/a out/x",
+         {"-r", "-o", "out", "tree"},
+         "{p}: out: output folder at or below the scan folder tree: their outputs would mix\n"},
+        {"mount --bind tree/a bm",
+         {"-o", "bm", "tree"},
+         "{p}: bm: output folder at or below the scan folder tree: their outputs would mix\n"},
+        {"mount --bind tree bm",
+         {"-o", "bm/a", "tree/a"},
+         "{p}: bm/a: output folder at or below the scan folder tree/a: their outputs would "
+         "mix\n"},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(p->name + ": " + c.mount + "; " + c.args[c.args.size() - 2]);
+            temp_dir work;
+            write_inputs(work / "tree", 30, 1);
+            write_inputs(work / "tree" / "a", 30, 1);
+            fs::create_directories(work / "bm");
+            fs::create_directories(work / "out" / "x");
+            const auto before = tree_contents(work.path());
+            std::vector<std::string> args = {
+                "-m",      "--propagation",
+                "private", "sh",
+                "-c",      std::string(c.mount) + " && exec \"$0\" \"$@\"",
+                p->path};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+
+            const run_result result = run_with("/usr/bin/unshare", work.path(), {.args = args});
+
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.errors, expand_names(c.errors, *p));
+            EXPECT_EQ(result.output, "");
             EXPECT_EQ(tree_contents(work.path()), before) << "something was written";
         }
     }
@@ -677,9 +730,12 @@ TEST(Progress, NeverWiderThanTheTerminal) {
     EXPECT_EQ(result.exit_status, 0) << result.errors;
     ASSERT_NE(result.errors.find(" folders, "), std::string::npos) << result.errors;
     // Each drawing of the status line, between carriage returns; the
-    // summary after it is a line of its own.
+    // summary after it is a line of its own. The erasure of the line,
+    // "\033[K", shows no character.
+    std::string shown = result.errors;
+    for (std::size_t at; (at = shown.find("\033[K")) != std::string::npos;) shown.erase(at, 3);
     std::string piece;
-    for (const char c : result.errors) {
+    for (const char c : shown) {
         if (c == '\r' || c == '\n') {
             if (!piece.starts_with("converted ")) {
                 EXPECT_LT(piece.size(), 40u) << piece;
