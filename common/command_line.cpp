@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,25 +24,96 @@
 
 namespace {
 
-const output_format* current_format = nullptr;
-options given;
+// A folder of the run as it is reported: the paths the user knows it by,
+// and what it did. One whose outputs still wait is reported once they are
+// durable, in the order the folders were converted.
+struct folder_report {
+    unsigned number = 0;
+    std::string input, output, run_output;  // as shown_folders
+    std::string logged;                     // its path in the log
+    long converted = 0;
+    long up_to_date = 0;
+    std::optional<run_outcome> failure;  // its waiting outputs could not be committed
 
-// The folder being converted, for the -v lines.
-const shown_folders* shown_now = nullptr;
+    shown_folders shown() const { return {input.c_str(), output.c_str(), run_output.c_str()}; }
+};
 
-void say_converted(int n, std::uint32_t rows) {
+// One run of the command line: what it was given and where it is.
+struct command_line_run {
+    const output_format& format;
+    const options& given;
+    run_events events;
+    output_batch batch;
+    unsigned next_number = 0;
+    folder_report current;  // the folder being converted, when `converting`
+    bool converting = false;
+    std::deque<folder_report> ended;  // converted, their outputs waiting
+    bool first_folder_done = false;   // its outputs appear at once; later ones may wait
+    bool all_converted = true;
+};
+
+// A folder is done: counted, and its line logged.
+void folder_done(command_line_run& run, bool ok, long converted, long up_to_date,
+                 const char* logged) {
+    ++counts.folders_done;
+    counts.folders_failed += ok ? 0 : 1;
+    run.all_converted = log_folder(ok, converted, up_to_date, logged) && ok && run.all_converted;
+    update_status_line();
+}
+
+// Reports the ended folders before the one numbered `before`.
+void report_ended(command_line_run& run, unsigned before) {
+    while (!run.ended.empty() && run.ended.front().number < before) {
+        const folder_report& folder = run.ended.front();
+        const bool ok = !folder.failure || report(folder.shown(), *folder.failure);
+        folder_done(run, ok, folder.converted, folder.up_to_date, folder.logged.c_str());
+        run.ended.pop_front();
+    }
+}
+
+folder_report* folder_numbered(command_line_run& run, unsigned number) {
+    if (run.converting && run.current.number == number) {
+        return &run.current;
+    }
+    for (folder_report& folder : run.ended) {
+        if (folder.number == number) {
+            return &folder;
+        }
+    }
+    return nullptr;
+}
+
+void say_converted(void* context, unsigned number, int n, std::uint32_t rows) {
+    auto& run = *static_cast<command_line_run*>(context);
+    report_ended(run, number);
     ++counts.converted;
-    if (given.verbose || given.dry_run) {
-        print_converted(*shown_now, n, rows);
+    if (folder_report* folder = folder_numbered(run, number)) {
+        ++folder->converted;
+        if (run.given.verbose || run.given.dry_run) {
+            print_converted(folder->shown(), n, rows);
+        }
     }
     update_status_line();
 }
-void say_up_to_date(int) {
+void say_up_to_date(void* context, int) {
+    auto& run = *static_cast<command_line_run*>(context);
+    ++run.current.up_to_date;
     ++counts.up_to_date;
     update_status_line();
 }
-void nothing_at_scan_info() {}
-constexpr run_events command_line_events{nothing_at_scan_info, say_converted, say_up_to_date};
+void nothing_at_scan_info(void*) {}
+void folder_failed(void* context, unsigned number, const run_outcome& outcome) {
+    auto& run = *static_cast<command_line_run*>(context);
+    if (folder_report* folder = folder_numbered(run, number);
+        folder != nullptr && !folder->failure) {
+        folder->failure = outcome;
+    }
+}
+void batch_done(void* context) { report_ended(*static_cast<command_line_run*>(context), ~0u); }
+
+// Commits what waits and reports every folder ended: before anything else
+// is said of a later folder.
+void settle(command_line_run& run) { commit_batch(run.batch, run.events); }
 
 // The part of N a folder belongs to: a hash of its operand's real path
 // (`real`) joined with the folder's path below the operand (`path` past the
@@ -48,7 +121,8 @@ constexpr run_events command_line_events{nothing_at_scan_info, say_converted, sa
 // absolute path give each folder the same part, on every machine that
 // mounts the archive at the same place, and on Windows whichever separators
 // its path has. Never device and inode numbers: they differ between hosts.
-unsigned long shard_of(std::string_view real, std::string_view operand, std::string_view path) {
+unsigned long shard_of(const options& given, std::string_view real, std::string_view operand,
+                       std::string_view path) {
     std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
     const auto add = [&hash](char c) {
         hash = (hash ^ static_cast<unsigned char>(is_separator(c) ? '/' : c)) * 0x100000001b3u;
@@ -71,83 +145,102 @@ unsigned long shard_of(std::string_view real, std::string_view operand, std::str
     return static_cast<unsigned long>(hash % given.shards) + 1;
 }
 
-// Converts the scan folder the walk found; true when it converted all.
-bool convert_found(folder_walk& walk, const walk_found& found) {
+// Converts the scan folder the walk found; it is reported now, or once its
+// outputs are durable.
+void convert_found(command_line_run& run, folder_walk& walk, const walk_found& found) {
+    const options& given = run.given;
     folder_handle output = no_folder;
     std::string where;
     const char* output_path = nullptr;  // none yet, in a dry run
+    bool ok = true;
     if (const int error = walk_output(walk, !given.dry_run, output, where); error != 0) {
         if (!given.dry_run || error != ENOENT) {
+            settle(run);
             error_line(where.c_str(), "cannot create", error);
-            return false;
+            ok = false;
         }
     } else if (const int work_error = work_in(output, walk.output_path.c_str()); work_error != 0) {
+        settle(run);
         error_line(walk.output_path.c_str(), "", work_error);
-        return false;
+        ok = false;
     } else {
         output_path = path_in(output, walk.output_path.c_str());
     }
+    if (!ok) {
+        folder_done(run, false, 0, 0, found.path);
+        return;
+    }
+    run.current = {.number = run.next_number++,
+                   .input = found.path,
+                   .output = walk.output_path,
+                   .run_output = output_path != nullptr ? output_path : "",
+                   .logged = found.path,
+                   .failure = std::nullopt};
+    run.converting = true;
     const run_folders folders{.input = path_in(found.input, found.path),
                               .output = output_path,
                               .input_at = found.input,
                               .keep_partial_outputs = false,
                               .update_only = given.update,
-                              .dry_run = given.dry_run};
-    const shown_folders shown{.input = found.path,
-                              .output = walk.output_path.c_str(),
-                              .run_output = output_path != nullptr ? output_path : ""};
-    shown_now = &shown;
-    return report(shown, convert_folder(*current_format, folders, command_line_events));
+                              .dry_run = given.dry_run,
+                              .number = run.current.number,
+                              .wait_after_end = run.first_folder_done};
+    const run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
+    run.converting = false;
+    run.first_folder_done = true;
+    if (outputs_waiting() > 0) {
+        run.ended.push_back(std::move(run.current));  // all converted, not yet durable
+        return;
+    }
+    const bool converted_all = report(run.current.shown(), outcome);
+    folder_done(run, converted_all, run.current.converted, run.current.up_to_date, found.path);
 }
 
-// Converts the folders of one operand, as its walk finds them; true when
-// every one of them converted.
-bool convert_operand(const operand& item, const std::string& real, folder_handle output,
-                     folder_walk& walk, std::string& last_output) {
+// Converts the folders of one operand, as its walk finds them.
+void convert_operand(command_line_run& run, const operand& item, const std::string& real,
+                     folder_handle output, folder_walk& walk, std::string& last_output) {
+    const options& given = run.given;
     walk_begin(walk, {.operand = item.path,
                       .search = given.recursive,
                       .output_base = output,
                       .output_base_path = given.output_folder,
                       .placement = item.placement.c_str()});
-    bool all_converted = true;
+    bool found_failed = false;
     std::size_t scan_folders = 0;  // found, in any part
     walk_found found;
     while (walk_next(walk, found)) {
         scan_folders += found.error == 0 ? 1 : 0;
-        if (shard_of(real, item.path, found.path) != given.shard) {
+        if (shard_of(given, real, item.path, found.path) != given.shard) {
             continue;
         }
         ++counts.folders;
         last_output = walk.output_path;
-        const long converted = counts.converted;
-        const long up_to_date = counts.up_to_date;
-        bool ok = false;
         if (found.error == 0) {
-            ok = convert_found(walk, found);
-        } else if (found.operand && !given.recursive) {
+            convert_found(run, walk, found);
+            continue;
+        }
+        settle(run);
+        bool ok = false;
+        if (found.operand && !given.recursive) {
             // As a named folder always failed: at its scaninfo.dat.
             ok = report({found.path, found.path, ""},
                         {.end = run_end::scan_info_not_opened, .error = found.error});
         } else {
             error_line(found.path, "", found.error);
         }
-        ++counts.folders_done;
-        counts.folders_failed += ok ? 0 : 1;
-        all_converted = log_folder(ok, counts.converted - converted, counts.up_to_date - up_to_date,
-                                   found.path) &&
-                        ok && all_converted;
-        update_status_line();
+        found_failed = found_failed || !ok;
+        folder_done(run, ok, 0, 0, found.path);
     }
-    if (given.recursive && scan_folders == 0 && all_converted &&
-        shard_of(real, item.path, item.path) == given.shard) {
+    if (given.recursive && scan_folders == 0 && !found_failed &&
+        shard_of(given, real, item.path, item.path) == given.shard) {
+        settle(run);
         error_line(item.path, "no scan folders (no scaninfo.dat)");
         ++counts.folders;
         ++counts.folders_done;
         ++counts.folders_failed;
         log_folder(false, 0, 0, item.path);
-        all_converted = false;
+        run.all_converted = false;
     }
-    return all_converted;
 }
 
 // Whether the scan folders of the tree at `path` are below it (none at it).
@@ -207,8 +300,8 @@ bool log_is_input(const char* log, path_text& input) {
 }  // namespace
 
 int run_command_line(const output_format& format, int argc, char** argv) {
-    current_format = &format;
     report_as(format);
+    options given;
     if (const int status = read_options(argc, argv, given); status != 0) {
         return status;
     }
@@ -271,18 +364,20 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         guard_outputs();
     }
     start_status_line(given.progress);
-    bool all_converted = true;
+    command_line_run run{
+        .format = format, .given = given, .events = {}, .batch = {}, .current = {}, .ended = {}};
+    run.events = {&run,           nothing_at_scan_info, say_converted,
+                  say_up_to_date, folder_failed,        batch_done};
     folder_walk walk;
     std::string last_output;
     static const std::string unsharded;
     for (std::size_t i = 0; i < operands.size(); ++i) {
         if (!operands[i].covered) {
-            all_converted =
-                convert_operand(operands[i], real_paths.empty() ? unsharded : real_paths[i], output,
-                                walk, last_output) &&
-                all_converted;
+            convert_operand(run, operands[i], real_paths.empty() ? unsharded : real_paths[i],
+                            output, walk, last_output);
         }
     }
+    settle(run);
     walk_end(walk);
     close_folder(output);
     // A console opened for this run alone (a folder dropped onto the
@@ -306,7 +401,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             c = std::getchar();
         }
     }
-    return all_converted && output_closed && logged ? exit_converted : exit_failed;
+    return run.all_converted && output_closed && logged ? exit_converted : exit_failed;
 }
 
 int converter_main(const output_format& format, int argc, char** argv) {

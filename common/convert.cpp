@@ -35,40 +35,79 @@ bool out_keeps_partial = false;   // what file_close does with `out`
 bool out_written = false;         // its content has gone out, or failed to
 file_time scan_info_changed = 0;  // of this run's scaninfo.dat, for an update
 
-// Who hears of the outputs committed, and the one whose conversion failed
-// (its kept partial output is no converted file).
-const run_events* run_events_now = nullptr;
-std::uint32_t run_rows = 0;
-int failed_n = -1;
+// One folder's conversion, as the steps below share it.
+struct folder_run {
+    const output_format& format;
+    const run_folders& folders;
+    const run_events& events;
+    output_batch& batch;
+    std::uint32_t rows = 0;
+    int failed_n = -1;  // its kept partial output is no converted file
+};
 
-void committed(int n, void*) {
-    if (n != failed_n) {
-        run_events_now->converted(n, run_rows);
+// Who hears of a commit: the front end, as the folder numbered `current`
+// runs (none at the run's end), whose output `failed_n` is no converted file.
+struct batch_commit {
+    const run_events& events;
+    const output_batch& batch;
+    unsigned current = 0;
+    int failed_n = -1;
+};
+
+void committed(int tag, void* context) {
+    const batch_commit& commit = *static_cast<const batch_commit*>(context);
+    const auto& file = commit.batch.files[static_cast<std::size_t>(tag)];
+    if (file.folder != commit.current || file.n != commit.failed_n) {
+        commit.events.converted(commit.events.context, file.folder, file.n, file.rows);
     }
 }
 
 // Outputs wait to be made durable together at most this long, so that a
 // terminal's messages and status line keep up with the run.
 constexpr auto longest_wait = std::chrono::milliseconds(500);
-std::chrono::steady_clock::time_point first_waiting;
 
-// Makes the waiting outputs durable under their names; how the run ends
-// when that fails.
-std::optional<run_outcome> commit_waiting() {
-    const commit_failure failure = commit_outputs(committed, nullptr);
-    if (failure.error == 0) {
-        return std::nullopt;
+// Makes the waiting outputs durable under their names; how the run of the
+// current folder ends when that fails for one of its outputs. An earlier
+// folder with outputs given up hears it through folder_failed.
+std::optional<run_outcome> commit_waiting(batch_commit commit) {
+    const std::size_t count = outputs_waiting();
+    const commit_failure failure = commit_outputs(committed, &commit);
+    std::optional<run_outcome> current;
+    if (failure.error != 0) {
+        const auto& files = commit.batch.files;
+        const auto& failed = files[static_cast<std::size_t>(failure.tag)];
+        // Each folder given up ends at its first output given up, or at the
+        // one that failed.
+        for (std::size_t i = failure.given_up_from; i < count; ++i) {
+            const unsigned folder = files[i].folder;
+            bool first = true;
+            for (std::size_t j = failure.given_up_from; j < i; ++j) {
+                first = first && files[j].folder != folder;
+            }
+            if (!first) {
+                continue;
+            }
+            const int n = folder == failed.folder ? failed.n : files[i].n;
+            // A refused rename is an output that cannot be opened, as the
+            // menu knows it: the file under its name stays as it was.
+            const run_outcome outcome = failure.renaming
+                                            ? run_outcome{.end = run_end::output_not_opened,
+                                                          .n = n,
+                                                          .replace_refused = true,
+                                                          .error = failure.error}
+                                            : run_outcome{.end = run_end::write_failed,
+                                                          .n = n,
+                                                          .started = true,
+                                                          .error = failure.error};
+            if (folder == commit.current) {
+                current = outcome;
+            } else {
+                commit.events.folder_failed(commit.events.context, folder, outcome);
+            }
+        }
     }
-    // A refused rename is an output that cannot be opened, as the menu knows
-    // it: the file under its name stays as it was.
-    return failure.renaming ? run_outcome{.end = run_end::output_not_opened,
-                                          .n = failure.tag,
-                                          .replace_refused = true,
-                                          .error = failure.error}
-                            : run_outcome{.end = run_end::write_failed,
-                                          .n = failure.tag,
-                                          .started = true,
-                                          .error = failure.error};
+    commit.events.batch_done(commit.events.context);
+    return current;
 }
 
 // An output is up to date when it is not older than anything its content
@@ -106,27 +145,41 @@ pixel_row& pixel_row_for(const output_format& format, pixel_row& scratch) {
     return scratch;
 }
 
+// Whether a folder's run ended with every scan file converted.
+bool all_converted(const run_outcome& outcome) {
+    return outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0;
+}
+
 // Ends a run: both files closed, the output keeping what was written of it
 // where the run keeps partial outputs, and every output before it on disk
-// under its name before the run reports its end. An output before it that
-// cannot be put there ends the run in its place.
-run_outcome run_ended(run_outcome outcome) {
-    failed_n = outcome.n;
+// under its name before the run reports its end, unless the folder converted
+// all and its outputs may wait for a later folder's. An output before it
+// that cannot be put there ends the run in its place.
+run_outcome run_ended(folder_run& run, run_outcome outcome) {
+    run.failed_n = outcome.n;
     file_close();
-    if (const auto failure = commit_waiting()) {
-        outcome = *failure;
+    const bool may_wait = run.folders.wait_after_end && all_converted(outcome) &&
+                          std::chrono::steady_clock::now() - run.batch.first_waiting < longest_wait;
+    if (!may_wait) {
+        if (const auto failure =
+                commit_waiting({run.events, run.batch, run.folders.number, run.failed_n})) {
+            outcome = *failure;
+        }
     }
-    failed_n = -1;
+    run.failed_n = -1;
     release_output_folder();
     return outcome;
 }
 
 // Converts N.bin; nothing when it was converted and the run goes on.
-std::optional<run_outcome> convert_file(const output_format& format, const run_folders& folders,
-                                        std::uint32_t rows, int n) {
+std::optional<run_outcome> convert_file(folder_run& run, int n) {
+    const output_format& format = run.format;
+    const run_folders& folders = run.folders;
+    const std::uint32_t rows = run.rows;
     path_text scan_path;
     if (!numbered_path(scan_path, folders.input, scan_name_format, n)) {
-        return run_ended({.end = run_end::scan_file_not_opened, .n = n, .error = ENAMETOOLONG});
+        return run_ended(run,
+                         {.end = run_end::scan_file_not_opened, .n = n, .error = ENAMETOOLONG});
     }
     input_found[0] = '\0';
     out_target = {};
@@ -144,109 +197,119 @@ std::optional<run_outcome> convert_file(const output_format& format, const run_f
                                : 0;
     if (updating && scan_error == 0 &&
         up_to_date(format, out_target, scan_changed, folders.input_at, scan_path.data(), rows)) {
-        run_events_now->skipped(n);
+        run.events.skipped(run.events.context, n);
         return std::nullopt;
     }
     if (folders.dry_run) {
         if (scan_error != 0) {
-            return run_ended({.end = run_end::scan_file_not_opened, .n = n, .error = scan_error});
+            return run_ended(run,
+                             {.end = run_end::scan_file_not_opened, .n = n, .error = scan_error});
         }
-        run_events_now->converted(n, rows);  // as far as can be told without converting
+        run.events.converted(run.events.context, folders.number, n,
+                             rows);  // as far as can be told without converting
         return std::nullopt;
     }
     if (const int error = open_input(folders.input_at, scan_path.data(), in); error != 0) {
-        return run_ended({.end = run_end::scan_file_not_opened, .n = n, .error = error});
+        return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
     }
     if (target_error != 0) {
         if (input_found[0] != '\0') {
-            return run_ended({.end = run_end::output_is_input,
-                              .n = n,
-                              .input_path = input_found.data(),
-                              .input_exists = target_error == EEXIST});
+            return run_ended(run, {.end = run_end::output_is_input,
+                                   .n = n,
+                                   .input_path = input_found.data(),
+                                   .input_exists = target_error == EEXIST});
         }
-        return run_ended({.end = run_end::output_not_opened, .n = n, .error = target_error});
+        return run_ended(run, {.end = run_end::output_not_opened, .n = n, .error = target_error});
     }
     if (!can_wait_with_others(out_target)) {
-        if (const auto failure = commit_waiting()) {
+        if (const auto failure =
+                commit_waiting({run.events, run.batch, run.folders.number, run.failed_n})) {
             close_file(in);
             release_output_folder();
             return failure;
         }
     }
     bool at_folder = false;
-    if (const int error = open_output(out_target, text_mode(format.open_mode), n, out, at_folder);
+    const std::size_t tag = outputs_waiting();  // its place in the batch
+    run.batch.files[tag] = {.n = n, .rows = rows, .folder = folders.number};
+    if (const int error = open_output(out_target, text_mode(format.open_mode),
+                                      static_cast<int>(tag), out, at_folder);
         error != 0) {
-        return run_ended({.end = run_end::output_not_opened,
-                          .n = n,
-                          .folder = at_folder ? out_target.folder.data() : nullptr,
-                          .error = error});
+        return run_ended(run, {.end = run_end::output_not_opened,
+                               .n = n,
+                               .folder = at_folder ? out_target.folder.data() : nullptr,
+                               .error = error});
     }
     out_keeps_partial = folders.keep_partial_outputs && out_target.is == output_target::kind::none;
     out_sink = {.buffer = output_buffer, .used = 0, .error = 0};
     out_written = false;
     if (!row_count_acceptable(rows)) {
         return run_ended(
-            {.end = run_end::row_count_too_large, .n = n, .started = true, .value = rows});
+            run, {.end = run_end::row_count_too_large, .n = n, .started = true, .value = rows});
     }
     const io_result read = read_scan_rows(in, std::span(scan_rows).first(rows));
     const std::size_t rows_read = complete_rows(read);
 
     if (!format.head(out_sink, rows)) {
         return run_ended(
-            {.end = run_end::write_failed, .n = n, .started = true, .error = out_sink.error});
+            run, {.end = run_end::write_failed, .n = n, .started = true, .error = out_sink.error});
     }
     pixel_row scratch{};
     for (std::uint32_t j = 0; j < rows; ++j) {
         if (j >= rows_read) {
-            return run_ended({.end = run_end::scan_file_short,
-                              .n = n,
-                              .started = true,
-                              .row = j,
-                              .error = read.error});
+            return run_ended(run, {.end = run_end::scan_file_short,
+                                   .n = n,
+                                   .started = true,
+                                   .row = j,
+                                   .error = read.error});
         }
         pixel_row& pixels = pixel_row_for(format, scratch);
         if (const auto bad_z_elev = decode_scan_row(scan_rows[j], pixels)) {
-            return run_ended({.end = run_end::z_elev_out_of_bounds,
-                              .n = n,
-                              .started = true,
-                              .row = j,
-                              .value = *bad_z_elev});
+            return run_ended(run, {.end = run_end::z_elev_out_of_bounds,
+                                   .n = n,
+                                   .started = true,
+                                   .row = j,
+                                   .value = *bad_z_elev});
         }
         if (!format.row(out_sink, pixels)) {
-            return run_ended({.end = run_end::write_failed,
-                              .n = n,
-                              .started = true,
-                              .row = j,
-                              .at_row = true,
-                              .error = out_sink.error});
+            return run_ended(run, {.end = run_end::write_failed,
+                                   .n = n,
+                                   .started = true,
+                                   .row = j,
+                                   .at_row = true,
+                                   .error = out_sink.error});
         }
     }
     if (!format.tail(out_sink, rows)) {
         return run_ended(
-            {.end = run_end::write_failed, .n = n, .started = true, .error = out_sink.error});
+            run, {.end = run_end::write_failed, .n = n, .started = true, .error = out_sink.error});
     }
     out_written = true;
     if (const int error = write_output(out, std::span(output_buffer).first(out_sink.used));
         error != 0) {
-        return run_ended({.end = run_end::write_failed, .n = n, .started = true, .error = error});
+        return run_ended(run,
+                         {.end = run_end::write_failed, .n = n, .started = true, .error = error});
     }
     close_file(in);  // only read: nothing to lose in its close
     const bool device = out.device;
     if (const int error = finish_output(out, 0); error != 0) {
         out = {};
-        return run_ended({.end = run_end::write_failed, .n = n, .started = true, .error = error});
+        return run_ended(run,
+                         {.end = run_end::write_failed, .n = n, .started = true, .error = error});
     }
     out = {};
     if (device) {
-        run_events_now->converted(n, rows);  // nothing waits before it
+        run.events.converted(run.events.context, folders.number, n,
+                             rows);  // nothing waits before it
         return std::nullopt;
     }
     const auto now = std::chrono::steady_clock::now();
     if (outputs_waiting() == 1) {
-        first_waiting = now;  // the first of a batch
+        run.batch.first_waiting = now;  // the first of a batch
     }
-    if (folders.commit_each_file || now - first_waiting >= longest_wait) {
-        if (const auto failure = commit_waiting()) {
+    if (folders.commit_each_file || now - run.batch.first_waiting >= longest_wait) {
+        if (const auto failure =
+                commit_waiting({run.events, run.batch, run.folders.number, run.failed_n})) {
             release_output_folder();
             return failure;
         }
@@ -299,9 +362,11 @@ void file_close() {
     }
 }
 
-run_outcome convert_folder(const output_format& format, const run_folders& folders,
-                           const run_events& events) {
-    run_events_now = &events;
+namespace {
+
+// A folder's run up to its end, before its outputs are committed.
+run_outcome run_folder(folder_run& run) {
+    const run_folders& folders = run.folders;
     path_text path;
     if (!join_path(path, folders.input, scan_info_name)) {
         return {.end = run_end::scan_info_not_opened, .error = ENAMETOOLONG};
@@ -309,7 +374,7 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
     if (const int error = open_input(folders.input_at, path.data(), in); error != 0) {
         return {.end = run_end::scan_info_not_opened, .error = error};
     }
-    events.scan_info_opened();
+    run.events.scan_info_opened(run.events.context);
     scan_info info{};
     const io_result read = read_scan_info(in, info);
     if (!complete(read, info)) {
@@ -320,10 +385,30 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
     if (const int error = close_file(in); error != 0) {
         return {.end = run_end::scan_info_not_closed, .error = error};
     }
-    run_rows = row_count(info);
+    run.rows = row_count(info);
     for (int n = 0;; ++n) {
-        if (const auto outcome = convert_file(format, folders, run_rows, n)) {
+        if (const auto outcome = convert_file(run, n)) {
             return *outcome;
         }
     }
+}
+
+}  // namespace
+
+run_outcome convert_folder(const output_format& format, const run_folders& folders,
+                           const run_events& events, output_batch& batch) {
+    folder_run run{.format = format, .folders = folders, .events = events, .batch = batch};
+    const run_outcome outcome = run_folder(run);
+    if (outcome.end == run_end::scan_info_not_opened || outcome.end == run_end::scan_info_short ||
+        outcome.end == run_end::scan_info_not_closed) {
+        // Ended before its first output: the earlier folders' are reported first.
+        commit_waiting({run.events, run.batch, run.folders.number, run.failed_n});
+        release_output_folder();
+    }
+    return outcome;
+}
+
+void commit_batch(output_batch& batch, const run_events& events) {
+    commit_waiting({events, batch, ~0u, -1});
+    release_output_folder();
 }

@@ -3,6 +3,8 @@
 // front ends, the menu and the command line, put that into their own words.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -107,14 +109,41 @@ struct run_folders {
     // reported as converted. No output folder (null): none of its outputs
     // exists yet.
     bool dry_run = false;
+    // The front end's number for this folder, which the events tell it by.
+    unsigned number = 0;
+    // A folder that converted all its scan files may end with its outputs
+    // still waiting, to be committed with a later folder's (commit_batch at
+    // the latest); otherwise they are committed as it ends.
+    bool wait_after_end = false;
 };
 
-// What the front ends hear of a run while it goes on.
+// What the front ends hear of a run while it goes on, with their own context.
 struct run_events {
-    void (*scan_info_opened)();
-    // N.bin's output is complete and durable under its name.
-    void (*converted)(int n, std::uint32_t rows);
-    void (*skipped)(int n);  // its output is up to date
+    void* context;
+    void (*scan_info_opened)(void* context);
+    // N.bin's output, of the folder numbered `folder`, is complete and
+    // durable under its name.
+    void (*converted)(void* context, unsigned folder, int n, std::uint32_t rows);
+    void (*skipped)(void* context, int n);  // its output is up to date
+    // An earlier folder, whose run ended with outputs waiting, fails after
+    // all: they could not be committed.
+    void (*folder_failed)(void* context, unsigned folder, const run_outcome& outcome);
+    // The waiting outputs were committed or given up: every earlier folder
+    // is complete.
+    void (*batch_done)(void* context);
+};
+
+// The outputs waiting to be committed together, possibly of several folders
+// of a run, as the driver knows them: made by the front end, handed to each
+// conversion of the run.
+struct output_batch {
+    struct waiting_file {
+        int n = 0;
+        std::uint32_t rows = 0;
+        unsigned folder = 0;
+    };
+    std::array<waiting_file, waiting_outputs_capacity> files{};  // by the file layer's tag
+    std::chrono::steady_clock::time_point first_waiting{};
 };
 
 // The path of N.bin in `folder`, or of output N when `name_format` is the
@@ -124,7 +153,10 @@ bool numbered_path(path_text& path, const char* folder, const char* name_format,
 // One conversion run: scaninfo.dat, then 0.bin, 1.bin, ... until a scan file
 // cannot be opened or something fails.
 run_outcome convert_folder(const output_format& format, const run_folders& folders,
-                           const run_events& events);
+                           const run_events& events, output_batch& batch);
+// Commits the outputs that still wait at a run's end; their folders hear of
+// it through `events` (folder_failed, batch_done).
+void commit_batch(output_batch& batch, const run_events& events);
 
 // Closes the current input and output, whichever is open; an unfinished
 // output is given up, or kept as far as it was converted where the run keeps

@@ -1,6 +1,7 @@
 // The file layer's logic common to every platform.
 #include "file_io.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -9,10 +10,7 @@
 
 #include "file_io_platform.hpp"
 
-path_text waiting_folder{};
-folder_handle waiting_folder_handle = no_folder;
-std::array<waiting_output, waiting_outputs_capacity> waiting;
-volatile std::sig_atomic_t waiting_count = 0;
+pending_outputs pending;
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -86,28 +84,41 @@ bool temporary_name(name_text& temporary, const char* name) {
 }
 
 // The output being written: the last of the waiting ones.
-waiting_output& being_written() { return waiting[static_cast<std::size_t>(waiting_count) - 1]; }
+waiting_output& being_written() {
+    return pending.outputs[static_cast<std::size_t>(pending.count) - 1];
+}
+held_folder& folder_of(const waiting_output& entry) { return pending.folders[entry.folder]; }
 
-// Creates a new temporary file in the waiting folder for `name`, as the last
-// waiting output.
+// Removes the temporary file of the last waiting output, given up.
+void drop_being_written() {
+    remove_at(folder_of(being_written()).handle, folder_of(being_written()).path.data(),
+              being_written().temporary.data());
+    pending.count = pending.count - 1;
+}
+
+// Creates a new temporary file in the last held folder for `name`, as the
+// last waiting output.
 int create_temporary(const char* name, bool text, unsigned permissions, int tag, io_handle& file) {
-    const auto index = static_cast<std::size_t>(waiting_count);
-    waiting_output& entry = waiting[index];
+    const auto index = static_cast<std::size_t>(pending.count);
+    waiting_output& entry = pending.outputs[index];
     std::snprintf(entry.name.data(), entry.name.size(), "%s", name);
     entry.tag = tag;
+    entry.file = no_file;
+    entry.folder = static_cast<std::size_t>(pending.folder_count) - 1;
+    const held_folder& folder = folder_of(entry);
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (!temporary_name(entry.temporary, name)) {
             return ENAMETOOLONG;
         }
         // Waiting before it exists: a signal in between removes nothing of ours.
-        waiting_count = static_cast<std::sig_atomic_t>(index + 1);
-        file = create_new_at(waiting_folder_handle, waiting_folder.data(), entry.temporary.data(),
-                             text, permissions);
+        pending.count = static_cast<std::sig_atomic_t>(index + 1);
+        file = create_new_at(folder.handle, folder.path.data(), entry.temporary.data(), text,
+                             permissions);
         if (file != no_file) {
             return 0;
         }
         const int error = errno;
-        waiting_count = static_cast<std::sig_atomic_t>(index);
+        pending.count = static_cast<std::sig_atomic_t>(index);
         if (error != EEXIST) {
             return error;
         }
@@ -115,16 +126,46 @@ int create_temporary(const char* name, bool text, unsigned permissions, int tag,
     return EEXIST;
 }
 
-// Holds the folder of `target` open as the waiting folder; errno, or 0.
+// Whether new outputs of `target` are made in the last held folder.
+bool in_current_folder(const output_target& target) {
+    return pending.last_folder_current && pending.folder_count > 0 &&
+           std::strcmp(
+               pending.folders[static_cast<std::size_t>(pending.folder_count) - 1].path.data(),
+               target.folder.data()) == 0;
+}
+
+// Holds the folder of `target` open as the last held folder; errno, or 0.
 int hold_folder(const output_target& target) {
-    if (waiting_folder_handle != no_folder &&
-        std::strcmp(waiting_folder.data(), target.folder.data()) == 0) {
+    if (in_current_folder(target)) {
         return 0;
     }
     release_output_folder();
-    waiting_folder = target.folder;
-    waiting_folder_handle = open_folder(waiting_folder.data());
-    return waiting_folder_handle == no_folder ? errno : 0;
+    const auto index = static_cast<std::size_t>(pending.folder_count);
+    held_folder& folder = pending.folders[index];
+    folder.path = target.folder;
+    folder.handle = open_folder(folder.path.data());
+    if (folder.handle == no_folder) {
+        return errno;
+    }
+    pending.folder_count = static_cast<std::sig_atomic_t>(index + 1);
+    pending.last_folder_current = true;
+    return 0;
+}
+
+// Closes the held folders no output waits in, but the current one.
+void close_idle_folders() {
+    if (pending.count > 0) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(pending.folder_count);
+    const bool keep = pending.last_folder_current && count > 0;
+    for (std::size_t i = 0; i + (keep ? 1 : 0) < count; ++i) {
+        close_folder(pending.folders[i].handle);
+    }
+    if (keep && count > 1) {
+        pending.folders[0] = pending.folders[count - 1];
+    }
+    pending.folder_count = keep ? 1 : 0;
 }
 
 }  // namespace
@@ -214,12 +255,16 @@ bool split_path(const char* path, output_target& target) {
            static_cast<std::size_t>(name_size) < target.name.size();
 }
 
-std::size_t outputs_waiting() { return static_cast<std::size_t>(waiting_count); }
+std::size_t outputs_waiting() { return static_cast<std::size_t>(pending.count); }
 
 bool can_wait_with_others(const output_target& target) {
-    return waiting_count == 0 || (target.is != output_target::kind::device &&
-                                  static_cast<std::size_t>(waiting_count) < waiting.size() &&
-                                  std::strcmp(waiting_folder.data(), target.folder.data()) == 0);
+    if (pending.count == 0) {
+        return true;
+    }
+    const auto count = static_cast<std::size_t>(pending.count);
+    return target.is != output_target::kind::device && count < pending.outputs.size() &&
+           (in_current_folder(target) ||
+            static_cast<std::size_t>(pending.folder_count) < pending.folders.size());
 }
 
 int open_output(const output_target& target, bool text, int tag, output_file& out,
@@ -277,8 +322,7 @@ int finish_output(output_file& out, file_time dated) {
         error = close_error;  // a network file system may tell of a failed write only here
     }
     if (error != 0) {
-        remove_at(waiting_folder_handle, waiting_folder.data(), being_written().temporary.data());
-        waiting_count = waiting_count - 1;
+        drop_being_written();
     }
     return error;
 }
@@ -287,17 +331,17 @@ void abandon_output(output_file& out) {
     const bool temporary = out.handle != no_file && !out.device;
     close_file(out.handle);
     if (temporary) {
-        remove_at(waiting_folder_handle, waiting_folder.data(), being_written().temporary.data());
-        waiting_count = waiting_count - 1;
+        drop_being_written();
     }
     out = {};
 }
 
 commit_failure commit_outputs(void (*committed)(int tag, void* context), void* context) {
-    const auto count = static_cast<std::size_t>(waiting_count);
+    const auto count = static_cast<std::size_t>(pending.count);
     if (count == 0) {
         return {};
     }
+    auto& waiting = pending.outputs;
     // Every content on disk before any name changes: a crash then leaves
     // each name with what it held, or with a complete output. Only the
     // batch's own files are flushed, not the file system under other
@@ -319,8 +363,9 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
     std::size_t renamed = 0;
     while (failure.error == 0 && renamed < count) {
         const waiting_output& entry = waiting[renamed];
-        if (const int error = rename_at(waiting_folder_handle, waiting_folder.data(),
-                                        entry.temporary.data(), entry.name.data());
+        const held_folder& folder = folder_of(entry);
+        if (const int error = rename_at(folder.handle, folder.path.data(), entry.temporary.data(),
+                                        entry.name.data());
             error != 0) {
             failure = {.error = error, .tag = entry.tag, .renaming = true};
             break;
@@ -329,14 +374,28 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
     }
     // Given up: the one that failed and those after it.
     for (std::size_t left = renamed; left < count; ++left) {
-        remove_at(waiting_folder_handle, waiting_folder.data(), waiting[left].temporary.data());
+        const held_folder& folder = folder_of(waiting[left]);
+        remove_at(folder.handle, folder.path.data(), waiting[left].temporary.data());
     }
-    waiting_count = 0;
+    pending.count = 0;
+    failure.given_up_from = renamed;
+    // Each folder's renames durable, once.
+    int folder_error = 0;
+    for (std::size_t f = 0; renamed > 0 && f < static_cast<std::size_t>(pending.folder_count);
+         ++f) {
+        const bool renamed_here =
+            std::any_of(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(renamed),
+                        [f](const waiting_output& entry) { return entry.folder == f; });
+        if (renamed_here && folder_error == 0) {
+            folder_error = sync_folder(pending.folders[f].handle);
+        }
+    }
+    close_idle_folders();
     if (renamed == 0) {
         return failure;
     }
-    if (const int error = sync_folder(waiting_folder_handle); error != 0) {
-        return {.error = error, .tag = waiting[0].tag};
+    if (folder_error != 0) {
+        return {.error = folder_error, .tag = waiting[0].tag, .given_up_from = 0};
     }
     for (std::size_t i = 0; i < renamed; ++i) {
         committed(waiting[i].tag, context);
@@ -345,6 +404,6 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
 }
 
 void release_output_folder() {
-    close_folder(waiting_folder_handle);
-    waiting_folder[0] = '\0';
+    pending.last_folder_current = false;
+    close_idle_folders();
 }

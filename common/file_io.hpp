@@ -175,26 +175,31 @@ int finish_output(output_file& out, file_time dated);
 // its name stays as it was.
 void abandon_output(output_file& out);
 
-// The outputs that wait to replace their names, all of one folder: at most
-// this many, so that a batch of files costs one flush of the disk.
+// The outputs that wait to replace their names, of one folder or several:
+// at most this many, so that a batch of files costs one flush of each.
 inline constexpr std::size_t waiting_outputs_capacity = 256;
 // How many outputs wait, the one just finished included.
 std::size_t outputs_waiting();
-// True when the output `target` can join the waiting ones: it is of their
-// folder, and there is room. Otherwise commit them first.
+// True when the output `target` can join the waiting ones: there is room,
+// and it is no device. Otherwise commit them first.
 bool can_wait_with_others(const output_target& target);
-// Makes every waiting output durable and renames it over its name, the
+// Makes every waiting output durable and renames it over its name, each
 // folder's renames durable too. `committed` hears each output, by the tag
 // open_output was given, once it is on disk under its name, in order. On a
 // failure the failed output and those after it are given up (their names
-// keep what they held): the error, and the tag of the failed one.
+// keep what they held): the error, the tag of the failed one, and from which
+// of the waiting outputs, in order, on they were given up (after a failed
+// flush, all).
 struct commit_failure {
     int error = 0;
     int tag = 0;
     bool renaming = false;  // the rename over its name was refused
+    std::size_t given_up_from = 0;
 };
 commit_failure commit_outputs(void (*committed)(int tag, void* context), void* context);
-// The folder the waiting outputs are in is no longer needed.
+// The folder new outputs were made in is done with: the next output holds
+// its folder anew, even of the same path (the run has moved on to another
+// folder), and outputs waiting in it keep it open until they are committed.
 void release_output_folder();
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows Ctrl+C,

@@ -8,19 +8,30 @@
 
 #include "file_io.hpp"
 
-// The outputs written and waiting for commit_outputs, and the one being
-// written (the last, not yet finished). A signal handler removes every
-// temporary file of them.
+// The outputs written and waiting for commit_outputs, possibly of several
+// folders, and the one being written (the last, not yet finished): the one
+// state a signal or console handler sees, which removes every temporary file
+// of them. An entry counts once it is complete; the counts grow after.
+struct held_folder {
+    path_text path{};
+    folder_handle handle = no_folder;
+};
 struct waiting_output {
-    name_text temporary{};  // in `waiting_folder`
+    name_text temporary{};  // in its folder
     name_text name{};       // what it replaces there
     int tag = 0;
     io_handle file = no_file;  // held open until it is made durable, where the platform does that
+    std::size_t folder = 0;    // in `folders`
 };
-extern path_text waiting_folder;
-extern folder_handle waiting_folder_handle;
-extern std::array<waiting_output, waiting_outputs_capacity> waiting;
-extern volatile std::sig_atomic_t waiting_count;
+struct pending_outputs {
+    std::array<held_folder, waiting_outputs_capacity> folders{};
+    volatile std::sig_atomic_t folder_count = 0;
+    // New outputs may still be made in the last folder (else a new one is held).
+    bool last_folder_current = false;
+    std::array<waiting_output, waiting_outputs_capacity> outputs{};
+    volatile std::sig_atomic_t count = 0;
+};
+extern pending_outputs pending;
 
 // Whether finished temporary files stay open until the commit makes them
 // durable, one by one: on POSIX, where a rename needs no file closed.

@@ -25,8 +25,9 @@ namespace {
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 extern "C" void remove_temporary_and_end(int signal) {
-    for (std::sig_atomic_t i = 0; i < waiting_count; ++i) {
-        unlinkat(waiting_folder_handle, waiting[static_cast<std::size_t>(i)].temporary.data(), 0);
+    for (std::sig_atomic_t i = 0; i < pending.count; ++i) {
+        const waiting_output& entry = pending.outputs[static_cast<std::size_t>(i)];
+        unlinkat(pending.folders[entry.folder].handle, entry.temporary.data(), 0);
     }
     // The handler was reset to the default on entry: end as that signal does.
     std::raise(signal);
@@ -411,19 +412,17 @@ int terminal_width(std::FILE* stream) {
     return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-// A folder we may write in but not list (mode 0300) is held by its path
-// only: files can be made and renamed in it, but it cannot be flushed
-// through that handle, so the whole system is.
-bool folder_held_by_path = false;
-
 folder_handle open_folder(const char* path) {
     const char* folder_path = path[0] == '\0' ? "." : path;
     folder_handle folder = open_at(AT_FDCWD, folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    folder_held_by_path = folder == no_folder && errno == EACCES;
-    if (folder_held_by_path) {
+    // A folder we may write in but not list (mode 0300) is held by its path
+    // only: files can be made and renamed in it, but it cannot be flushed
+    // through that handle (sync_folder).
+    const bool by_path = folder == no_folder && errno == EACCES;
+    if (by_path) {
         folder = open_at(AT_FDCWD, folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    folder_has_default_acl = folder != no_folder && !folder_held_by_path &&
+    folder_has_default_acl = folder != no_folder && !by_path &&
                              fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
     return folder;
 }
@@ -450,12 +449,15 @@ int remove_at(folder_handle folder, const char*, const char* name) {
 }
 
 int sync_folder(folder_handle folder) {
-    if (folder_held_by_path) {
-        sync();
+    if (fsync(folder) == 0) {
+        return 0;
+    }
+    if (errno == EBADF) {
+        sync();  // held by its path only: the whole system, as nothing less can be
         return 0;
     }
     // EINVAL: a file system that keeps no folder to flush; its renames stand.
-    return fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+    return errno == EINVAL ? 0 : errno;
 }
 
 int finish_temporary(io_handle file) {

@@ -634,9 +634,10 @@ namespace {
 // (status 130), however the console asked it to end.
 BOOL WINAPI remove_temporary_and_end(DWORD) {
     static wide_text wide;
-    for (std::sig_atomic_t i = 0; i < waiting_count; ++i) {
-        if (wide_path(waiting_folder.data(), waiting[static_cast<std::size_t>(i)].temporary.data(),
-                      wide) == 0) {
+    for (std::sig_atomic_t i = 0; i < pending.count; ++i) {
+        const waiting_output& entry = pending.outputs[static_cast<std::size_t>(i)];
+        if (wide_path(pending.folders[entry.folder].path.data(), entry.temporary.data(), wide) ==
+            0) {
             DeleteFileW(wide.data());  // open or not: it goes once its last handle closes
         }
     }

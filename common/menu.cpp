@@ -5,39 +5,45 @@
 
 namespace {
 
-// The format of the run being reported, for the run's events.
-const output_format* current_format = nullptr;
-// On a terminal each message is shown as soon as it is said; into a pipe or
-// a file they are buffered.
-bool flush_each_message = false;
+// The menu of one program, as its runs report to it.
+struct menu_state {
+    const output_format& format;
+    // On a terminal each message is shown as soon as it is said; into a pipe
+    // or a file they are buffered.
+    bool flush_each_message = false;
+};
 
 void say(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 // Every number reported (N, a row index, z_elev, a row count as unsigned)
 // fits a long long.
 void say(long long number) { std::printf("%lld", number); }
-void said() {
-    if (flush_each_message) {
+void said(const menu_state& menu) {
+    if (menu.flush_each_message) {
         std::fflush(stdout);
     }
 }
 
-void echo_scan_info() {
-    say(current_format->scan_info_echo);
-    said();
+void echo_scan_info(void* context) {
+    const menu_state& menu = *static_cast<const menu_state*>(context);
+    say(menu.format.scan_info_echo);
+    said(menu);
 }
 
-void start_message(int n) {
-    say(current_format->start_message);
+void start_message(const menu_state& menu, int n) {
+    say(menu.format.start_message);
     say(n);
-    said();
+    said(menu);
 }
 
 // "Writing ... N" is shown once N's output is on disk under its name, or
 // before the message that tells why it is not.
-void converted(int n, std::uint32_t) { start_message(n); }
-void never_skipped(int) {}
-
-constexpr run_events menu_events{echo_scan_info, converted, never_skipped};
+void converted(void* context, unsigned, int n, std::uint32_t) {
+    start_message(*static_cast<const menu_state*>(context), n);
+}
+void never_skipped(void*, int) {}
+// A menu run is one folder, which commits its outputs as it ends.
+void no_earlier_folder(void*, unsigned, const run_outcome&) {}
+void batch_done(void*) {}
 
 // The menu works in the current folder: its names are the bare file names.
 void say_name(const char* name_format, int n) {
@@ -46,9 +52,10 @@ void say_name(const char* name_format, int n) {
     say(name.data());
 }
 
-void report(const output_format& format, const run_outcome& outcome) {
+void report(const menu_state& menu, const run_outcome& outcome) {
+    const output_format& format = menu.format;
     if (outcome.started) {
-        start_message(outcome.n);
+        start_message(menu, outcome.n);
     }
     switch (outcome.end) {
         case run_end::scan_file_not_opened:  // the normal end of a run
@@ -96,23 +103,30 @@ void report(const output_format& format, const run_outcome& outcome) {
             }
             break;
     }
-    said();
+    said(menu);
+}
+
+void convert_here(menu_state& menu) {
+    const run_folders here{.input = "",
+                           .output = "",
+                           .keep_partial_outputs = true,
+                           .commit_each_file = menu.flush_each_message};
+    const run_events events{&menu,         echo_scan_info,    converted,
+                            never_skipped, no_earlier_folder, batch_done};
+    output_batch batch;
+    report(menu, convert_folder(menu.format, here, events, batch));
 }
 
 }  // namespace
 
 void convert(const output_format& format) {
-    current_format = &format;
-    const run_folders here{.input = "",
-                           .output = "",
-                           .keep_partial_outputs = true,
-                           .commit_each_file = flush_each_message};
-    report(format, convert_folder(format, here, menu_events));
+    menu_state menu{.format = format, .flush_each_message = is_terminal(stdout)};
+    convert_here(menu);
 }
 
 int run_menu(const output_format& format) {
     guard_outputs();
-    flush_each_message = is_terminal(stdout);
+    menu_state menu{.format = format, .flush_each_message = is_terminal(stdout)};
     for (;;) {
         say("\n\n\nValdrex 1.0");
         say(format.menu_line);
@@ -129,7 +143,7 @@ int run_menu(const output_format& format) {
             return 0;
         }
         if (choice == '1') {
-            convert(format);
+            convert_here(menu);
         }
     }
 }

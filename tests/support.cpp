@@ -221,6 +221,12 @@ child spawn(const std::string& program_path, const fs::path& dir, const run_opti
     static reachable_programs reachable;
     const std::string program = options.user >= 0 ? reachable.copy_of(program_path) : program_path;
     child started;
+    for (const std::string& word : options.args) {
+        const std::string name = fs::path(word).filename().string();
+        if (name == "norvane" || name == "telmora") started.program = name;
+    }
+    const std::string name = fs::path(program_path).filename().string();
+    if (name == "norvane" || name == "telmora") started.program = name;
     if (options.kind == input_kind::text) {
         started.input_path = dir.parent_path() / (dir.filename().string() + ".stdin");
         write_file(started.input_path, options.input);
@@ -341,6 +347,24 @@ bool drain_into(int fd, std::string& text) {
 }
 }  // namespace
 
+namespace {
+// With PROGRAM_MESSAGES_DIR set, each run's console text goes into a file of
+// its own there, for the check that every message is in the manual:
+// "PROGRAM\nSTDOUT_SIZE\nSTDERR_SIZE\n" and the two texts.
+void record_messages(const child& running, const run_result& result) {
+    const char* dir = std::getenv("PROGRAM_MESSAGES_DIR");
+    if (dir == nullptr || running.program.empty()) return;
+    static int runs = 0;
+    fs::create_directories(dir);
+    std::ofstream record(fs::path(dir) / (std::to_string(getpid()) + "-" + std::to_string(++runs)),
+                         std::ios::binary);
+    record << running.program << '\n'
+           << result.output.size() << '\n'
+           << result.errors.size() << '\n'
+           << result.output << result.errors;
+}
+}  // namespace
+
 bool read_until(child& running, const std::string& text, int timeout_ms) {
     for (int waited = 0; running.output >= 0 && waited < timeout_ms; waited += 10) {
         if (running.captured.find(text) != std::string::npos) {
@@ -386,6 +410,7 @@ run_result finish(child& running) {
     if (!running.input_path.empty()) {
         fs::remove(running.input_path);
     }
+    record_messages(running, result);
     return result;
 }
 

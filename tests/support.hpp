@@ -107,6 +107,7 @@ struct child {
     int errors = -1;
     std::string captured;  // of standard output so far
     fs::path input_path;
+    std::string program;  // norvane or telmora, also when run through another program
 };
 
 child spawn(const std::string& program, const fs::path& dir, const run_options& options);

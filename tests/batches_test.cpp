@@ -1,0 +1,156 @@
+// Outputs of several folders wait to be committed together: the run's first
+// folder at once, the folders after it in one batch, each reported (-v lines,
+// log line, failures) once its outputs are durable, in the order the folders
+// were converted. What the system calls show is read from strace.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "programs.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace test;
+
+constexpr std::uint32_t rows = 20;
+// Folder f holds f + 1 scan files, so that the temporary file of N.EXT is
+// made in the folders from N on only.
+const std::vector<std::string> folders{"a", "b", "c", "d"};
+
+struct traced {
+    run_result result;
+    std::vector<std::string> calls;  // strace's lines
+};
+
+bool strace_works() {
+    return fs::exists("/usr/bin/strace") &&
+           std::system("/usr/bin/strace -o /dev/null true 2>/dev/null") == 0;
+}
+
+// Runs `p` with `args` in `dir` under strace, tracing `calls` and putting in
+// what `inject` says.
+traced run_traced(const program& p, const fs::path& dir, const std::string& calls,
+                  const std::string& inject, const std::vector<std::string>& args) {
+    const fs::path trace = dir / "trace";
+    run_options options;
+    options.args = {"-f", "-qq", "-o", trace.string(), "-e", "trace=" + calls};
+    if (!inject.empty()) {
+        options.args.insert(options.args.end(), {"-e", inject});
+    }
+    options.args.push_back(p.path);
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.kind = input_kind::closed;
+    traced t{run_with("/usr/bin/strace", dir, options), {}};
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        t.calls.push_back(line);
+    }
+    fs::remove(trace);
+    return t;
+}
+
+// The index of the `k`-th (from 1) traced call holding both texts, or -1.
+long nth_call(const std::vector<std::string>& calls, const std::string& call,
+              const std::string& text, int k) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].find(call) != std::string::npos && calls[i].find(text) != std::string::npos &&
+            --k == 0) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+void make_tree(const fs::path& tree) {
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        write_inputs(tree / folders[f], rows, static_cast<int>(f + 1));
+    }
+}
+
+class Batches : public testing::TestWithParam<const program*> {};
+
+// The first folder's outputs get their names as it ends, before the second
+// folder's are made; the later folders' outputs wait together until the last
+// is written. Every output is complete, the -v lines and the log come in the
+// folders' order.
+TEST_P(Batches, SpanFoldersAfterTheFirst) {
+    const program& p = *GetParam();
+    if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    temp_dir dir;
+    make_tree(dir / "tree");
+    const traced t = run_traced(p, dir.path(), "openat,renameat,renameat2,fsync", "",
+                                {"-r", "-v", "--log=log", "tree"});
+    ASSERT_EQ(t.result.exit_status, 0) << t.result.errors;
+    EXPECT_EQ(t.result.errors, summary_line(10, 4, 0, 0));
+
+    const std::string ext = p.extension;
+    std::string verbose, log;
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        for (std::size_t n = 0; n <= f; ++n) {
+            const std::string file = "tree/" + folders[f] + "/" + std::to_string(n);
+            verbose += file + ".bin -> " + file + ext + ": " + std::to_string(rows) + " rows\n";
+            EXPECT_TRUE(read_file(dir / (file + ext)) ==
+                        complete_output(p, rows, static_cast<std::uint16_t>(n)))
+                << file << ext << " is not the complete output";
+        }
+        log += "ok\t" + std::to_string(f + 1) + "\t0\ttree/" + folders[f] + "\n";
+    }
+    EXPECT_EQ(t.result.output, verbose);
+    EXPECT_EQ(read_file(dir / "log"), log);
+
+    // a/0 renamed before b/0's temporary file is made.
+    const std::string temporary0 = "\".0" + ext + ".";
+    const long a_renamed = nth_call(t.calls, "rename", temporary0, 1);
+    const long b_made = nth_call(t.calls, "O_CREAT", temporary0, 2);
+    ASSERT_GE(a_renamed, 0);
+    ASSERT_GE(b_made, 0);
+    EXPECT_LT(a_renamed, b_made) << "the first folder waited";
+    // b/0 renamed only after d/3's temporary file, the last output, is made.
+    const long b_renamed = nth_call(t.calls, "rename", temporary0, 2);
+    const long d3_made = nth_call(t.calls, "O_CREAT", "\".3" + ext + ".", 1);
+    ASSERT_GE(b_renamed, 0);
+    ASSERT_GE(d3_made, 0);
+    EXPECT_GT(b_renamed, d3_made) << "the later folders did not wait together";
+}
+
+// A flush that fails for the batch of the later folders: each of them is
+// reported failed at its first output, with the reason, in the folders'
+// order, and logged so; none of their outputs appears. The first folder,
+// committed on its own, stays converted.
+TEST_P(Batches, FailedFlushFailsEveryFolderOfTheBatch) {
+    const program& p = *GetParam();
+    if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    temp_dir dir;
+    make_tree(dir / "tree");
+    // fsync 1 is a/0's, 2 folder a's, 3 the first of the batch.
+    const traced t = run_traced(p, dir.path(), "fsync", "inject=fsync:error=EIO:when=3",
+                                {"-r", "-v", "--log=log", "tree"});
+    EXPECT_EQ(t.result.exit_status, 1);
+    const std::string ext = p.extension;
+    EXPECT_EQ(t.result.output, "tree/a/0.bin -> tree/a/0" + ext + ": 20 rows\n");
+    std::string errors;
+    for (const char* folder : {"b", "c", "d"}) {
+        errors += p.name + ": tree/" + folder + "/0" + ext + ": cannot write: Input/output error\n";
+    }
+    EXPECT_EQ(t.result.errors, errors + summary_line(1, 4, 0, 3));
+    EXPECT_EQ(
+        read_file(dir / "log"),
+        "ok\t1\t0\ttree/a\nfailed\t0\t0\ttree/b\nfailed\t0\t0\ttree/c\nfailed\t0\t0\ttree/d\n");
+    EXPECT_TRUE(read_file(dir / ("tree/a/0" + ext)) == complete_output(p, rows));
+    for (std::size_t f = 1; f < folders.size(); ++f) {
+        for (const auto& entry : fs::directory_iterator(dir / "tree" / folders[f])) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "scaninfo.dat" || name.ends_with(".bin"))
+                << folders[f] << "/" << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Batches, testing::ValuesIn(both_programs()),
+                         [](const auto& test_param) { return test_param.param->name; });
+
+}  // namespace
