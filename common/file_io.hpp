@@ -92,6 +92,9 @@ void close_folder(folder_handle& folder);
 // and its subfolders (never a link to a folder), sorted bytewise. errno, or 0.
 int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
                 std::vector<std::string>& subfolders);
+// Whether the folder holds `name` in other letter case only ("SCANINFO.DAT"
+// for "scaninfo.dat"), as `found`; never where names ignore case.
+bool name_in_other_case(folder_handle folder, const char* name, name_text& found);
 // Makes the folder `name` in `parent` (`path` on Windows); one that is
 // there already is no error. errno, or 0.
 int make_folder_at(folder_handle parent, const char* name, const char* path);

@@ -248,7 +248,46 @@ const char* shown_path(path_text& path, const shown_folders& folders, const char
     return join_path(path, folders.output, found) ? path.data() : found;
 }
 
+// "; there is FOLDER/OTHER: rename it NAME" where an input is missing but
+// the folder holds it in other letter case (a card written elsewhere).
+void say_other_case(const shown_folders& folders, const char* name) {
+    name_text other;
+    path_text other_path;
+    if (folders.input_at != no_folder && name_in_other_case(folders.input_at, name, other) &&
+        join_path(other_path, folders.input, other.data())) {
+        print(stderr, "%s", "; there is ");
+        write_path(stderr, other_path.data());
+        print(stderr, ": rename it %s", name);
+    }
+}
+
+// A folder no file can be made in, as the system says, and what to do:
+// put the outputs elsewhere.
+bool says_read_only(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 }  // namespace
+
+void say_not_a_folder(const char* path) {
+    // Its folder: the path up to its last name, without the separators
+    // between them; "." for a name alone.
+    std::string_view text = path;
+    while (text.size() > 1 && is_separator(text.back())) {
+        text.remove_suffix(1);
+    }
+    std::size_t name_at = text.size();
+    while (name_at > 0 && !is_separator(text[name_at - 1])) {
+        --name_at;
+    }
+    std::size_t folder_end = name_at;
+    while (folder_end > 1 && is_separator(text[folder_end - 1])) {
+        --folder_end;
+    }
+    const std::string folder = folder_end > 0 ? std::string(text.substr(0, folder_end)) : ".";
+    error_start(path);
+    print(stderr, "%s", "is a file, not a folder: give its folder, ");
+    write_path(stderr, folder.c_str());
+    print(stderr, "%c", '\n');
+}
 
 void print_converted(const shown_folders& folders, int n, std::uint32_t rows) {
     path_text scan_path, output_path;
@@ -275,13 +314,23 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
             if (outcome.error != ENOENT) {
                 error_line(scan_path.data(), "", outcome.error);
             } else if (outcome.n == 0) {
-                error_line(folders.input, "no scan files (no 0.bin)");
+                name_text first;
+                numbered_name(first, scan_name_format, 0);
+                error_start(folders.input);
+                print(stderr, "no scan files (no %s)", first.data());
+                say_other_case(folders, first.data());
+                print(stderr, "%c", '\n');
             } else {
                 return true;  // every scan file converted
             }
             break;
         case run_end::scan_info_not_opened:
-            error_line(scan_info_path.data(), "", outcome.error);
+            error_start(scan_info_path.data());
+            print(stderr, "%s", error_text(outcome.error));
+            if (outcome.error == ENOENT) {
+                say_other_case(folders, scan_info_name);
+            }
+            print(stderr, "%c", '\n');
             break;
         case run_end::scan_info_short:
             if (outcome.error != 0) {
@@ -303,7 +352,11 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
                 print(stderr, "%s", "cannot create a file in ");
                 path_text folder;
                 write_path(stderr, shown_path(folder, folders, outcome.folder));
-                print(stderr, ": %s\n", error_text(outcome.error));
+                print(stderr, ": %s", error_text(outcome.error));
+                if (says_read_only(outcome.error)) {
+                    print(stderr, "%s", "; write the outputs elsewhere with -o DIR");
+                }
+                print(stderr, "%c", '\n');
             } else {
                 error_line(output_path.data(),
                            outcome.replace_refused ? "cannot replace" : "cannot create",
@@ -320,13 +373,24 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
             print(stderr, "%c", '\n');
             break;
         }
-        case run_end::row_count_too_large:
-            // The count as the menu shows it: a negative length as unsigned.
-            std::snprintf(what, sizeof what, "image length too large: %lu rows (at most %lu)",
-                          static_cast<unsigned long>(outcome.value),
-                          static_cast<unsigned long>(max_row_count));
-            error_line(scan_info_path.data(), what, 0, output_path.data());
+        case run_end::row_count_too_large: {
+            // The count as scaninfo.dat gives it (the menu shows a negative
+            // one as unsigned), and the most a scan can have.
+            const auto rows = static_cast<std::int32_t>(outcome.value);
+            constexpr auto most = max_row_count / rows_per_scan_length * rows_per_scan_length;
+            if (rows < 0) {
+                std::snprintf(what, sizeof what,
+                              "%s gives a negative scan length, %ld; a scan has 0 to %lu rows",
+                              scan_info_name, static_cast<long>(rows / rows_per_scan_length),
+                              static_cast<unsigned long>(most));
+            } else {
+                std::snprintf(what, sizeof what, "%s gives %ld rows; a scan has at most %lu",
+                              scan_info_name, static_cast<long>(rows),
+                              static_cast<unsigned long>(most));
+            }
+            error_line(folders.input, what, 0, output_path.data());
             break;
+        }
         case run_end::scan_file_short:
             if (outcome.error != 0) {
                 std::snprintf(what, sizeof what, "cannot read row %lu",
