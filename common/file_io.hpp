@@ -48,6 +48,8 @@ inline constexpr char path_separator = '/';
 bool is_drive(const char* folder);
 // "folder/name", or "name" for the current folder ""; false when it is too long.
 bool join_path(path_text& path, const char* folder, const char* name);
+// The same, of any length: for what is shown (messages, -v lines, the log).
+std::string joined_path(std::string_view folder, std::string_view name);
 
 // Reasons of the file layer's own, beside the system's error numbers.
 inline constexpr int not_regular_file = -1;  // a FIFO, socket, device or folder
