@@ -86,8 +86,9 @@ struct run_outcome {
     bool input_exists = true;          // false: a link to an input's name with no file yet
     const char* folder = nullptr;      // output_not_opened: no file can be made in this folder
     bool replace_refused =
-        false;      // output_not_opened: the file under its name could not be replaced
-    int error = 0;  // the system's reason (or the file layer's), 0 for none
+        false;             // output_not_opened: the file under its name could not be replaced
+    int error = 0;         // the system's reason (or the file layer's), 0 for none
+    bool no_rows = false;  // scaninfo.dat gave 0 rows: every image of the folder is empty
 };
 
 // Where a run reads and writes: folders as given, "" for the current one.
