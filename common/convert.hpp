@@ -86,8 +86,11 @@ struct run_outcome {
     bool input_exists = true;          // false: a link to an input's name with no file yet
     const char* folder = nullptr;      // output_not_opened: no file can be made in this folder
     bool replace_refused =
-        false;             // output_not_opened: the file under its name could not be replaced
-    int error = 0;         // the system's reason (or the file layer's), 0 for none
+        false;      // output_not_opened: the file under its name could not be replaced
+    int error = 0;  // the system's reason (or the file layer's), 0 for none
+    // write_failed at a batch's flush: how many more outputs of the folder
+    // were given up with it (none is under its name).
+    int more_given_up = 0;
     bool no_rows = false;  // scaninfo.dat gave 0 rows: every image of the folder is empty
 };
 

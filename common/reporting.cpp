@@ -426,7 +426,16 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
             } else {
                 std::snprintf(what, sizeof what, "cannot write");
             }
-            error_line(output_path.c_str(), what, outcome.error);
+            if (outcome.more_given_up == 0) {
+                error_line(output_path.c_str(), what, outcome.error);
+                break;
+            }
+            // A failed flush concerns every output of the folder that waited with it.
+            error_start(output_path.c_str());
+            print(stderr, "%s: %s; %d more output%s of ", what, error_text(outcome.error),
+                  outcome.more_given_up, outcome.more_given_up == 1 ? "" : "s");
+            write_path(stderr, *folders.output != '\0' ? folders.output : ".");
+            print(stderr, "%s\n", " not written");
             break;
     }
     return false;
