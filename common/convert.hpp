@@ -157,11 +157,3 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
 // Commits the outputs that still wait at a run's end; their folders hear of
 // it through `events` (folder_failed, batch_done).
 void commit_batch(output_batch& batch, const run_events& events);
-
-// Closes the current input and output, whichever is open; an unfinished
-// output is given up, or kept as far as it was converted where the run keeps
-// partial outputs and no earlier output stood under its name. Such a partial
-// output waits to be renamed into place like any other, dated a second
-// before its scan file, so that an update converts it again rather than
-// trust it.
-void file_close();
