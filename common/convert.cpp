@@ -256,11 +256,24 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         }
     }
     bool at_folder = false;
-    const std::size_t tag = outputs_waiting();  // its place in the batch
-    run.batch.files[tag] = {.n = n, .rows = rows, .folder = folders.number};
-    if (const int error = open_output(run.out_target, text_mode(format.open_mode),
-                                      static_cast<int>(tag), run.out, at_folder);
-        error != 0) {
+    const auto open_as_next = [&] {
+        const std::size_t tag = outputs_waiting();  // its place in the batch
+        run.batch.files[tag] = {.n = n, .rows = rows, .folder = folders.number};
+        return open_output(run.out_target, text_mode(format.open_mode), static_cast<int>(tag),
+                           run.out, at_folder);
+    };
+    int open_error = open_as_next();
+    if (open_error == EMFILE && outputs_waiting() > 0) {
+        // The waiting outputs' files fill the open-files limit: commit them,
+        // which closes them, and try again.
+        if (const auto failure = commit_waiting({run.events, run.batch, folders.number, -1})) {
+            close_file(run.in);
+            release_output_folder();
+            return failure;
+        }
+        open_error = open_as_next();
+    }
+    if (const int error = open_error; error != 0) {
         return run_ended(run, {.end = run_end::output_not_opened,
                                .n = n,
                                .folder = at_folder ? run.out_target.folder.data() : nullptr,
