@@ -86,6 +86,10 @@ std::optional<run_outcome> commit_waiting(batch_commit commit) {
             if (!first) {
                 continue;
             }
+            int given_up = 0;
+            for (std::size_t j = i; j < count; ++j) {
+                given_up += files[j].folder == folder ? 1 : 0;
+            }
             const int n = folder == failed.folder ? failed.n : files[i].n;
             // A refused rename is an output that cannot be opened, as the
             // menu knows it: the file under its name stays as it was.
@@ -97,7 +101,8 @@ std::optional<run_outcome> commit_waiting(batch_commit commit) {
                                             : run_outcome{.end = run_end::write_failed,
                                                           .n = n,
                                                           .started = true,
-                                                          .error = failure.error};
+                                                          .error = failure.error,
+                                                          .more_given_up = given_up - 1};
             if (folder == commit.current) {
                 current = outcome;
             } else {
@@ -276,7 +281,8 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     if (const int error = open_error; error != 0) {
         return run_ended(run, {.end = run_end::output_not_opened,
                                .n = n,
-                               .folder = at_folder ? run.out_target.folder.data() : nullptr,
+                               .at_folder = at_folder,
+                               .folder = at_folder ? run.out_target.folder.data() : "",
                                .error = error});
     }
     run.out_keeps_partial =

@@ -226,17 +226,30 @@ int read_options(int argc, char** argv, options& given) {
 }
 
 void print_help(const output_format& format) {
-    // Where the manual is, and paths as the user types them.
+    // Where the manual is, paths as the user types them,
+// and the words of the host's own tools.
 #ifdef _WIN32
     constexpr const char* manual = ".txt";
     constexpr const char* archive = "D:\\scans";
     constexpr const char* output = "C:\\out";
     constexpr const char* card = "E:\\";
+    constexpr const char* null_writer = "";
+    constexpr const char* status_place = "in a console window";
+    constexpr const char* nightly = "a scheduled task";
+    constexpr const char* host_note =
+        "\n"
+        "/r, /u, /v, /n, /o DIR and /? are -r, -u, -v, -n, -o DIR and --help. A list\n"
+        "may be UTF-8 or UTF-16 (as Notepad or PowerShell saves it), its lines in\n"
+        "quotes. Ctrl+C stops a run; every output is then whole or as it was.\n";
 #else
     constexpr const char* manual = "(1)";
     constexpr const char* archive = "/data/scans";
     constexpr const char* output = "/srv/out";
     constexpr const char* card = "/media/card";
+    constexpr const char* null_writer = " (find -print0)";
+    constexpr const char* status_place = "on a terminal";
+    constexpr const char* nightly = "a nightly job";
+    constexpr const char* host_note = "";
 #endif
     const auto name = format.name;
     const auto kind = format.output_kind;
@@ -257,24 +270,26 @@ void print_help(const output_format& format) {
           "  -n, --dry-run         convert nothing; print what would be converted\n"
           "      --files-from=FILE  also convert the FOLDERs listed in FILE, one a line\n"
           "                          ('-': standard input)\n"
-          "      --null            names in FILE end with a NUL byte (find -print0)\n"
+          "      --null            names in FILE end with a NUL byte%s\n"
           "      --shard=K/N       convert only part K of N: N runs with the same FOLDERs\n"
           "                          share the folders between them\n"
           "      --log=FILE        append a line per folder to FILE: ok or failed, files\n"
           "                          converted, files up to date, the folder\n"
           "  -v, --verbose         print a line for every converted file, and a summary\n"
-          "      --no-progress     no status line on a terminal\n"
+          "      --no-progress     no status line %s\n"
           "  -h, --help            show this help and exit\n"
           "      --version         show the version and exit\n"
           "\n"
           "Exit status: 0 if every FOLDER was converted, 1 if any FOLDER failed\n"
           "(the others are still converted), 2 for a usage error.\n"
+          "%s"
           "\n"
           "Archives: '%.*s -r -u %s' converts what is new or changed in a whole\n"
-          "tree, as a nightly job; '%.*s -r -o %s %s' mirrors a tree\n"
+          "tree, as %s; '%.*s -r -o %s %s' mirrors a tree\n"
           "on read-only media.\n"
           "\n"
           "See %.*s%s.\n",
-          n, name.data(), static_cast<int>(kind.size()), kind.data(), n, name.data(), n,
-          name.data(), archive, n, name.data(), output, card, n, name.data(), manual);
+          n, name.data(), static_cast<int>(kind.size()), kind.data(), n, name.data(), null_writer,
+          status_place, host_note, n, name.data(), archive, nightly, n, name.data(), output, card,
+          n, name.data(), manual);
 }

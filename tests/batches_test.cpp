@@ -118,8 +118,9 @@ TEST_P(Batches, SpanFoldersAfterTheFirst) {
 }
 
 // A flush that fails for the batch of the later folders: each of them is
-// reported failed at its first output, with the reason, in the folders'
-// order, and logged so; none of their outputs appears. The first folder,
+// reported failed at its first output, with the reason and how many more of
+// its outputs are not written, in the folders' order, and logged so; none of
+// their outputs appears. The first folder,
 // committed on its own, stays converted.
 TEST_P(Batches, FailedFlushFailsEveryFolderOfTheBatch) {
     const program& p = *GetParam();
@@ -133,8 +134,10 @@ TEST_P(Batches, FailedFlushFailsEveryFolderOfTheBatch) {
     const std::string ext = p.extension;
     EXPECT_EQ(t.result.output, "tree/a/0.bin -> tree/a/0" + ext + ": 20 rows\n");
     std::string errors;
-    for (const char* folder : {"b", "c", "d"}) {
-        errors += p.name + ": tree/" + folder + "/0" + ext + ": cannot write: Input/output error\n";
+    for (const std::string more : {"; 1 more output of tree/b", "; 2 more outputs of tree/c",
+                                   "; 3 more outputs of tree/d"}) {
+        errors += p.name + ": " + more.substr(more.size() - 6) + "/0" + ext +
+                  ": cannot write: Input/output error" + more + " not written\n";
     }
     EXPECT_EQ(t.result.errors, errors + summary_line(1, 4, 0, 3));
     EXPECT_EQ(
