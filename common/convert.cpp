@@ -415,7 +415,8 @@ run_outcome run_folder(folder_run& run) {
     }
     run.rows = row_count(info);
     for (int n = 0;; ++n) {
-        if (const auto outcome = convert_file(run, n)) {
+        if (auto outcome = convert_file(run, n)) {
+            outcome->no_rows = run.rows == 0;
             return *outcome;
         }
     }

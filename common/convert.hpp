@@ -93,6 +93,7 @@ struct run_outcome {
     // write_failed at a batch's flush: how many more outputs of the folder
     // were given up with it (none is under its name).
     int more_given_up = 0;
+    bool no_rows = false;  // scaninfo.dat gave 0 rows: every image of the folder is empty
 };
 
 // Where a run reads and writes: folders as given, "" for the current one.

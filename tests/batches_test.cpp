@@ -4,6 +4,7 @@
 // were converted. What the system calls show is read from strace.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,7 +38,17 @@ traced run_traced(const program& p, const fs::path& dir, const std::string& call
                   const std::string& inject, const std::vector<std::string>& args) {
     const fs::path trace = dir / "trace";
     run_options options;
-    options.args = {"-f", "-qq", "-o", trace.string(), "-e", "trace=" + calls};
+    // LeakSanitizer cannot work in a traced program (the sanitizer build).
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.args = {
+        "-f",
+        "-qq",
+        "-o",
+        trace.string(),
+        "-E",
+        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0",
+        "-e",
+        "trace=" + calls};
     if (!inject.empty()) {
         options.args.insert(options.args.end(), {"-e", inject});
     }
