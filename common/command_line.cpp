@@ -35,6 +35,7 @@ struct folder_report {
     long up_to_date = 0;
     std::optional<run_outcome> failure;  // its waiting outputs could not be committed
     bool no_rows = false;                // scaninfo.dat gave 0 rows
+    rows_beyond beyond{};                // scan files with rows past the height
     // The first scan file missing, where later ones exist: the first of
     // them, and how many there are.
     int missing = 0;
@@ -99,8 +100,29 @@ void converted_done(command_line_run& run, const folder_report& folder) {
     if (folder.no_rows) {
         warn("scaninfo.dat gives 0 rows: every image is empty");
     }
+    if (const rows_beyond& beyond = folder.beyond; beyond.files > 0) {
+        char files[64];
+        if (beyond.files == 1) {
+            std::snprintf(files, sizeof files, "%d.bin holds", beyond.first);
+        } else {
+            std::snprintf(files, sizeof files, "%d.bin and %d more scan file%s hold", beyond.first,
+                          beyond.files - 1, beyond.files == 2 ? "" : "s");
+        }
+        const unsigned long long given = beyond.given;
+        const unsigned long long last = beyond.held - 1;
+        if (last == given) {
+            std::snprintf(what, sizeof what,
+                          "%s %llu rows; scaninfo.dat gives %llu: row %llu not converted", files,
+                          static_cast<unsigned long long>(beyond.held), given, given);
+        } else {
+            std::snprintf(what, sizeof what,
+                          "%s %llu rows; scaninfo.dat gives %llu: rows %llu to %llu not converted",
+                          files, static_cast<unsigned long long>(beyond.held), given, given, last);
+        }
+        warn(what);
+    }
     folder_done(run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
-                folder.no_rows || folder.not_converted > 0);
+                folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0);
 }
 
 // The scan files after the first missing one `n`, from the folder's listing:
@@ -257,6 +279,7 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                               .wait_after_end = run.first_folder_done};
     const run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
     run.current.no_rows = outcome.no_rows;
+    run.current.beyond = outcome.beyond;
     if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
         count_after_missing(run.current, found, outcome.n);
     }

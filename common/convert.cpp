@@ -42,6 +42,7 @@ struct folder_run {
     output_sink out_sink;            // where the steps write `out`
     bool out_keeps_partial = false;  // what file_close does with `out`
     bool out_written = false;        // its content has gone out, or failed to
+    rows_beyond beyond;              // its scan files with whole rows past `rows`
 };
 
 // Who hears of a commit: the front end, as the folder numbered `current`
@@ -137,6 +138,19 @@ bool up_to_date(const folder_run& run, const output_target& target, file_time sc
     return whole && format.complete_size(target.size, wanted);
 }
 
+// Counts N.bin, of `size` bytes, where it holds whole rows past the height:
+// told from the size the driver was given anyway, at no cost of its own.
+void note_rows_held(folder_run& run, int n, std::int64_t size) {
+    const auto held =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)) / sizeof(scan_row);
+    if (run.rows == 0 || held <= run.rows) {
+        return;  // no rows: that is warned of for the whole folder
+    }
+    if (run.beyond.files++ == 0) {
+        run.beyond = {.given = run.rows, .first = n, .held = held, .files = 1};
+    }
+}
+
 bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nullptr; }
 
 // Where a row is decoded: straight into the output when the format writes
@@ -223,9 +237,14 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const bool updating = folders.update_only && target_error == 0 &&
                           run.out_target.is == output_target::kind::regular;
     file_time scan_changed = 0;
-    const int scan_error = updating || folders.dry_run
-                               ? changed_time(folders.input_at, scan_path.data(), scan_changed)
-                               : 0;
+    std::int64_t scan_size = 0;
+    const int scan_error =
+        updating || folders.dry_run
+            ? changed_time(folders.input_at, scan_path.data(), scan_changed, &scan_size)
+            : 0;
+    if ((updating || folders.dry_run) && scan_error == 0) {
+        note_rows_held(run, n, scan_size);
+    }
     if (updating && scan_error == 0 &&
         up_to_date(run, run.out_target, scan_changed, folders.input_at, scan_path.data(), rows)) {
         run.events.skipped(run.events.context, n);
@@ -240,8 +259,12 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
                              rows);  // as far as can be told without converting
         return std::nullopt;
     }
-    if (const int error = open_input(folders.input_at, scan_path.data(), run.in); error != 0) {
+    if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan_size);
+        error != 0) {
         return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
+    }
+    if (!updating) {
+        note_rows_held(run, n, scan_size);  // else counted at its look above
     }
     if (target_error != 0) {
         if (run.input_found[0] != '\0') {
@@ -417,6 +440,7 @@ run_outcome run_folder(folder_run& run) {
     for (int n = 0;; ++n) {
         if (auto outcome = convert_file(run, n)) {
             outcome->no_rows = run.rows == 0;
+            outcome->beyond = run.beyond;
             return *outcome;
         }
     }
@@ -434,7 +458,8 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
                    .out_path = {},
                    .out_target = {},
                    .input_found = {},
-                   .out_sink = {}};
+                   .out_sink = {},
+                   .beyond = {}};
     const run_outcome outcome = run_folder(run);
     if (outcome.end == run_end::scan_info_not_opened || outcome.end == run_end::scan_info_short ||
         outcome.end == run_end::scan_info_not_closed) {

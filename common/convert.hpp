@@ -76,6 +76,16 @@ enum class run_end {
     write_failed,
 };
 
+// The scan files of a folder that hold whole rows past the height its
+// scaninfo.dat gives (`given`): the first of them, how many rows it holds,
+// and how many there are.
+struct rows_beyond {
+    std::uint32_t given = 0;
+    int first = 0;
+    std::uint64_t held = 0;
+    int files = 0;
+};
+
 struct run_outcome {
     run_end end = run_end::scan_file_not_opened;
     int n = 0;                 // the scan file being converted
@@ -94,6 +104,7 @@ struct run_outcome {
     // were given up with it (none is under its name).
     int more_given_up = 0;
     bool no_rows = false;  // scaninfo.dat gave 0 rows: every image of the folder is empty
+    rows_beyond beyond{};  // none where `files` is 0
 };
 
 // Where a run reads and writes: folders as given, "" for the current one.

@@ -63,8 +63,9 @@ struct io_result {
 
 // Opens the file `path` of the folder `at` for reading; a FIFO (which would
 // wait for a writer), a socket or a device is refused as not_regular_file.
-// A folder opens, and its read fails.
-int open_input(folder_handle at, const char* path, io_handle& file);
+// A folder opens, and its read fails. Its size, where asked, from the same
+// look at the file that tells it is regular.
+int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size = nullptr);
 // Reads until `into` is full, the file ends or a read fails.
 io_result read_fully(io_handle file, std::span<unsigned char> into);
 // Writes all of `bytes` or stops at the first failure.
@@ -78,8 +79,9 @@ using file_time = std::int64_t;
 // its modification time and its status-change time (a copy that keeps an
 // old modification time, cp -p or tar, still has a new change time).
 file_time changed_time(io_handle file);
-// The same of the file `path` of the folder `at` leads to: errno, or 0.
-int changed_time(folder_handle at, const char* path, file_time& time);
+// The same of the file `path` of the folder `at` leads to, with its size
+// where asked: errno, or 0.
+int changed_time(folder_handle at, const char* path, file_time& time, std::int64_t* size = nullptr);
 // The modification time alone, of an open file.
 file_time modified_time(io_handle file);
 

@@ -131,7 +131,7 @@ std::uint64_t random_seed() {
     return seed;
 }
 
-int open_input(folder_handle at, const char* path, io_handle& file) {
+int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size) {
     // Not blocking: a FIFO would wait for a writer at the open.
     file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
@@ -147,6 +147,9 @@ int open_input(folder_handle at, const char* path, io_handle& file) {
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
         close_file(file);
         return not_regular_file;
+    }
+    if (size != nullptr) {
+        *size = status.st_size;
     }
     return 0;
 }
@@ -165,12 +168,15 @@ file_time changed_time(io_handle file) {
     return fstat(file, &status) == 0 ? changed_time_of(status) : 0;
 }
 
-int changed_time(folder_handle at, const char* path, file_time& time) {
+int changed_time(folder_handle at, const char* path, file_time& time, std::int64_t* size) {
     struct stat status {};
     if (fstatat(descriptor_of(at), path, &status, 0) != 0) {
         return errno;
     }
     time = changed_time_of(status);
+    if (size != nullptr) {
+        *size = status.st_size;
+    }
     return 0;
 }
 

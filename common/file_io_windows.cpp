@@ -160,7 +160,7 @@ std::uint64_t random_seed() {
     return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
-int open_input(folder_handle, const char* path, io_handle& file) {
+int open_input(folder_handle, const char* path, io_handle& file, std::int64_t* size) {
     static wide_text wide;
     file = no_file;
     if (const int error = to_wide(path, wide); error != 0) {
@@ -182,6 +182,9 @@ int open_input(folder_handle, const char* path, io_handle& file) {
     if (_fstat64(file, &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFCHR) {
         close_file(file);
         return not_regular_file;
+    }
+    if (size != nullptr) {
+        *size = status.st_size;
     }
     return 0;
 }
@@ -217,7 +220,7 @@ HANDLE handle_of(io_handle file) { return reinterpret_cast<HANDLE>(_get_osfhandl
 
 file_time changed_time(io_handle file) { return changed_time_of(handle_of(file)); }
 
-int changed_time(folder_handle, const char* path, file_time& time) {
+int changed_time(folder_handle, const char* path, file_time& time, std::int64_t* size) {
     static wide_text wide;
     if (const int error = to_wide(path, wide); error != 0) {
         return error;
@@ -229,6 +232,10 @@ int changed_time(folder_handle, const char* path, file_time& time) {
         return errno_of_last_error();
     }
     time = changed_time_of(file);
+    LARGE_INTEGER length{};
+    if (size != nullptr && GetFileSizeEx(file, &length) != 0) {
+        *size = length.QuadPart;
+    }
     CloseHandle(file);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -221,6 +222,24 @@ const std::vector<cli_case>& cases() {
          "converted\n"
          "{p}: b: warning: 1.bin is missing; 2.bin after it was not converted\n"
          "converted 3 files in 2 folders, 0 up to date, 0 folders failed, 2 warnings\n"},
+        {"scan files with whole rows beyond the height: a warning",
+         [](const fs::path& w) {
+             make_folder(w / "a", 3, 1);  // 30 rows each, 10 given
+             write_inputs(w / "b", 11, 1);
+             write_file(w / "b" / "scaninfo.dat", scan_info_bytes(1));
+             std::ofstream(w / "b" / "0.bin", std::ios::binary | std::ios::app)
+                 << std::string(100, '\0');  // part of a row: not counted
+             write_inputs(w / "c", 10, 1);
+             write_file(w / "c" / "scaninfo.dat", scan_info_bytes(1));
+             std::ofstream(w / "c" / "0.bin", std::ios::binary | std::ios::app)
+                 << std::string(241, '\0');
+         },
+         {"a", "b", "c"},
+         0,
+         "{p}: a: warning: 0.bin and 2 more scan files hold 30 rows; scaninfo.dat gives 10: rows "
+         "10 to 29 not converted\n"
+         "{p}: b: warning: 0.bin holds 11 rows; scaninfo.dat gives 10: row 10 not converted\n"
+         "converted 5 files in 3 folders, 0 up to date, 0 folders failed, 2 warnings\n"},
         {"a folder named -x after --",
          [](const fs::path& w) { make_folder(w / "-x"); },
          {"--", "-x"},
