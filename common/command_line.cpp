@@ -192,7 +192,9 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
         run.ended.push_back(std::move(run.current));  // all converted, not yet durable
         return;
     }
-    const bool converted_all = report(run.current.shown(), outcome);
+    shown_folders shown = run.current.shown();
+    shown.input_at = found.input;  // still open: for the names beside a missing input
+    const bool converted_all = report(shown, outcome);
     folder_done(run, converted_all, run.current.converted, run.current.up_to_date, found.path);
 }
 
@@ -221,7 +223,9 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
         }
         settle(run);
         bool ok = false;
-        if (found.operand && !given.recursive) {
+        if (found.operand && found.error == ENOTDIR) {
+            say_not_a_folder(found.path);
+        } else if (found.operand && !given.recursive) {
             // As a named folder always failed: at its scaninfo.dat.
             ok = report({found.path, found.path, ""},
                         {.end = run_end::scan_info_not_opened, .error = found.error});

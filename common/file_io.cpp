@@ -30,6 +30,15 @@ bool is_drive(const char* folder) {
 #endif
 }
 
+std::string joined_path(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (!path.empty() && !is_separator(path.back()) && !is_drive(path.c_str())) {
+        path += path_separator;
+    }
+    path += name;
+    return path;
+}
+
 bool join_path(path_text& path, const char* folder, const char* name) {
     const std::size_t folder_size = std::strlen(folder);
     const std::size_t separator =

@@ -48,6 +48,8 @@ inline constexpr char path_separator = '/';
 bool is_drive(const char* folder);
 // "folder/name", or "name" for the current folder ""; false when it is too long.
 bool join_path(path_text& path, const char* folder, const char* name);
+// The same, of any length: for what is shown (messages, -v lines, the log).
+std::string joined_path(std::string_view folder, std::string_view name);
 
 // Reasons of the file layer's own, beside the system's error numbers.
 inline constexpr int not_regular_file = -1;  // a FIFO, socket, device or folder
@@ -93,6 +95,9 @@ void close_folder(folder_handle& folder);
 // and its subfolders (never a link to a folder), sorted bytewise. errno, or 0.
 int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
                 std::vector<std::string>& subfolders);
+// Whether the folder holds `name` in other letter case only ("SCANINFO.DAT"
+// for "scaninfo.dat"), as `found`; never where names ignore case.
+bool name_in_other_case(folder_handle folder, const char* name, name_text& found);
 // Makes the folder `name` in `parent` (`path` on Windows); one that is
 // there already is no error. errno, or 0.
 int make_folder_at(folder_handle parent, const char* name, const char* path);

@@ -1,6 +1,7 @@
 // The file operations on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -238,6 +239,28 @@ int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
     // As bytes: char_traits<char> compares unsigned.
     std::sort(subfolders.begin(), subfolders.end());
     return error;
+}
+
+bool name_in_other_case(folder_handle folder, const char* name, name_text& found) {
+    const int own = open_at(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
+    if (listing == nullptr) {
+        if (own >= 0) {
+            close(own);
+        }
+        return false;
+    }
+    bool seen = false;
+    while (const dirent* entry = readdir(listing)) {
+        if (strcasecmp(entry->d_name, name) == 0 && std::strcmp(entry->d_name, name) != 0 &&
+            std::strlen(entry->d_name) < found.size()) {
+            std::strcpy(found.data(), entry->d_name);
+            seen = true;
+            break;
+        }
+    }
+    closedir(listing);
+    return seen;
 }
 
 int make_folder_at(folder_handle parent, const char* name, const char*) {

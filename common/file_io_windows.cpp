@@ -492,6 +492,9 @@ int final_path(const wide_text& wide, path_text& path) {
 
 }  // namespace
 
+// Names ignore case here: a name in other case is the name itself.
+bool name_in_other_case(folder_handle, const char*, name_text&) { return false; }
+
 int real_folder_path(const char* path, std::string& real) {
     static wide_text wide;
     if (const int error = to_wide(path, wide); error != 0) {

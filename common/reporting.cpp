@@ -84,7 +84,7 @@ void write_path(std::FILE* stream, const char* path) {
         ++end;
     }
     if (*end == '\0') {
-        print(stream, "%s", path);
+        write_text(stream, path);  // whole, at any length
         return;
     }
     bool quoted = false;  // inside '...'
@@ -240,7 +240,7 @@ namespace {
 // A path the file layer found from where the run's outputs are, as the user
 // knows it: where the run worked in the output folder itself, joined to the
 // folder's path unless it starts from a root.
-const char* shown_path(path_text& path, const shown_folders& folders, const char* found) {
+std::string shown_path(const shown_folders& folders, const char* found) {
     if (folders.run_output[0] != '\0' || is_separator(found[0]) ||
         (found[0] != '\0' && found[1] == ':')) {
         return found[0] != '\0' ? found : ".";
@@ -248,19 +248,62 @@ const char* shown_path(path_text& path, const shown_folders& folders, const char
     if (found[0] == '\0') {
         return folders.output[0] != '\0' ? folders.output : ".";
     }
-    return join_path(path, folders.output, found) ? path.data() : found;
+    return joined_path(folders.output, found);
 }
+
+// FOLDER/N.EXT, of any length.
+std::string numbered_shown(const char* folder, const char* name_format, int n) {
+    std::array<char, 16> name{};  // "-2147483648.tif" and its NUL
+    numbered_name(name, name_format, n);
+    return joined_path(folder, name.data());
+}
+
+// "; there is FOLDER/OTHER: rename it NAME" where an input is missing but
+// the folder holds it in other letter case (a card written elsewhere).
+void say_other_case(const shown_folders& folders, const char* name) {
+    name_text other;
+    if (folders.input_at != no_folder && name_in_other_case(folders.input_at, name, other)) {
+        print(stderr, "%s", "; there is ");
+        write_path(stderr, joined_path(folders.input, other.data()).c_str());
+        print(stderr, ": rename it %s", name);
+    }
+}
+
+// A folder no file can be made in, as the system says, and what to do:
+// put the outputs elsewhere.
+bool says_read_only(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 }  // namespace
 
+void say_not_a_folder(const char* path) {
+    // Its folder: the path up to its last name, without the separators
+    // between them; "." for a name alone.
+    std::string_view text = path;
+    while (text.size() > 1 && is_separator(text.back())) {
+        text.remove_suffix(1);
+    }
+    std::size_t name_at = text.size();
+    while (name_at > 0 && !is_separator(text[name_at - 1])) {
+        --name_at;
+    }
+    std::size_t folder_end = name_at;
+    while (folder_end > 1 && is_separator(text[folder_end - 1])) {
+        --folder_end;
+    }
+    const std::string folder = folder_end > 0 ? std::string(text.substr(0, folder_end)) : ".";
+    error_start(path);
+    print(stderr, "%s", "is a file, not a folder: give its folder, ");
+    write_path(stderr, folder.c_str());
+    print(stderr, "%c", '\n');
+}
+
 void print_converted(const shown_folders& folders, int n, std::uint32_t rows) {
-    path_text scan_path, output_path;
-    numbered_path(scan_path, folders.input, scan_name_format, n);
-    numbered_path(output_path, folders.output, current_format->name_format, n);
+    const std::string scan_path = numbered_shown(folders.input, scan_name_format, n);
+    const std::string output_path = numbered_shown(folders.output, current_format->name_format, n);
     clear_status_line();
-    write_path(stdout, scan_path.data());
+    write_path(stdout, scan_path.c_str());
     print(stdout, "%s", " -> ");
-    write_path(stdout, output_path.data());
+    write_path(stdout, output_path.c_str());
     print(stdout, ": %lu rows\n", static_cast<unsigned long>(rows));
 }
 
@@ -268,84 +311,106 @@ void print_converted(const shown_folders& folders, int n, std::uint32_t rows) {
 // scan file up to the first missing one.
 bool report(const shown_folders& folders, const run_outcome& outcome) {
     const output_format& format = *current_format;
-    path_text scan_info_path, scan_path, output_path;
-    join_path(scan_info_path, folders.input, scan_info_name);
-    numbered_path(scan_path, folders.input, scan_name_format, outcome.n);
-    numbered_path(output_path, folders.output, format.name_format, outcome.n);
+    const std::string scan_info_path = joined_path(folders.input, scan_info_name);
+    const std::string scan_path = numbered_shown(folders.input, scan_name_format, outcome.n);
+    const std::string output_path = numbered_shown(folders.output, format.name_format, outcome.n);
     char what[96];
     switch (outcome.end) {
         case run_end::scan_file_not_opened:
             if (outcome.error != ENOENT) {
-                error_line(scan_path.data(), "", outcome.error);
+                error_line(scan_path.c_str(), "", outcome.error);
             } else if (outcome.n == 0) {
-                error_line(folders.input, "no scan files (no 0.bin)");
+                name_text first;
+                numbered_name(first, scan_name_format, 0);
+                error_start(folders.input);
+                print(stderr, "no scan files (no %s)", first.data());
+                say_other_case(folders, first.data());
+                print(stderr, "%c", '\n');
             } else {
                 return true;  // every scan file converted
             }
             break;
         case run_end::scan_info_not_opened:
-            error_line(scan_info_path.data(), "", outcome.error);
+            error_start(scan_info_path.c_str());
+            print(stderr, "%s", error_text(outcome.error));
+            if (outcome.error == ENOENT) {
+                say_other_case(folders, scan_info_name);
+            }
+            print(stderr, "%c", '\n');
             break;
         case run_end::scan_info_short:
             if (outcome.error != 0) {
-                error_line(scan_info_path.data(), "cannot read", outcome.error);
+                error_line(scan_info_path.c_str(), "cannot read", outcome.error);
             } else {
                 std::snprintf(what, sizeof what, "shorter than %zu bytes", scan_info_size);
-                error_line(scan_info_path.data(), what);
+                error_line(scan_info_path.c_str(), what);
             }
             break;
         case run_end::scan_info_not_closed:
-            error_line(scan_info_path.data(), "cannot close", outcome.error);
+            error_line(scan_info_path.c_str(), "cannot close", outcome.error);
             break;
         case run_end::output_not_opened:
             if (outcome.error == not_regular_file || outcome.error == link_to_nothing) {
-                error_line(output_path.data(), "", outcome.error);
+                error_line(output_path.c_str(), "", outcome.error);
             } else if (outcome.folder != nullptr) {
                 // No file can be made beside it: the folder is what to look at.
-                error_start(output_path.data());
+                error_start(output_path.c_str());
                 print(stderr, "%s", "cannot create a file in ");
-                path_text folder;
-                write_path(stderr, shown_path(folder, folders, outcome.folder));
-                print(stderr, ": %s\n", error_text(outcome.error));
+                write_path(stderr, shown_path(folders, outcome.folder).c_str());
+                print(stderr, ": %s", error_text(outcome.error));
+                if (says_read_only(outcome.error)) {
+                    print(stderr, "%s", "; write the outputs elsewhere with -o DIR");
+                }
+                print(stderr, "%c", '\n');
             } else {
-                error_line(output_path.data(),
+                error_line(output_path.c_str(),
                            outcome.replace_refused ? "cannot replace" : "cannot create",
                            outcome.error);
             }
             break;
         case run_end::output_is_input: {
-            error_start(output_path.data());
+            error_start(output_path.c_str());
             print(
                 stderr, "%s",
                 outcome.input_exists ? "is the same file as " : "would write into the scan file ");
-            path_text input;
-            write_path(stderr, shown_path(input, folders, outcome.input_path));
+            write_path(stderr, shown_path(folders, outcome.input_path).c_str());
             print(stderr, "%c", '\n');
             break;
         }
-        case run_end::row_count_too_large:
-            // The count as the menu shows it: a negative length as unsigned.
-            std::snprintf(what, sizeof what, "image length too large: %lu rows (at most %lu)",
-                          static_cast<unsigned long>(outcome.value),
-                          static_cast<unsigned long>(max_row_count));
-            error_line(scan_info_path.data(), what, 0, output_path.data());
+        case run_end::row_count_too_large: {
+            // The count as scaninfo.dat gives it (the menu shows a negative
+            // one as unsigned), and the most a scan can have.
+            const auto rows = static_cast<std::int32_t>(outcome.value);
+            constexpr auto most = max_row_count / rows_per_scan_length * rows_per_scan_length;
+            if (rows < 0) {
+                std::snprintf(what, sizeof what,
+                              "%s gives a negative scan length, %ld; a scan has 0 to %lu rows",
+                              scan_info_name, static_cast<long>(rows / rows_per_scan_length),
+                              static_cast<unsigned long>(most));
+            } else {
+                std::snprintf(what, sizeof what, "%s gives %ld rows; a scan has at most %lu",
+                              scan_info_name, static_cast<long>(rows),
+                              static_cast<unsigned long>(most));
+            }
+            error_line(folders.input, what, 0, output_path.c_str());
             break;
+        }
         case run_end::scan_file_short:
             if (outcome.error != 0) {
                 std::snprintf(what, sizeof what, "cannot read row %lu",
                               static_cast<unsigned long>(outcome.row));
-                error_line(scan_path.data(), what, outcome.error, output_path.data());
+                error_line(scan_path.c_str(), what, outcome.error, output_path.c_str());
             } else {
                 std::snprintf(what, sizeof what, "ends inside row %lu",
                               static_cast<unsigned long>(outcome.row));
-                error_line(scan_path.data(), what, 0, output_path.data());
+                error_line(scan_path.c_str(), what, 0, output_path.c_str());
             }
             break;
         case run_end::z_elev_out_of_bounds:
             std::snprintf(what, sizeof what, "row %lu: z_elev %lu out of bounds (at most %u)",
                           static_cast<unsigned long>(outcome.row),
                           static_cast<unsigned long>(outcome.value), max_z_elev);
-            error_line(scan_path.data(), what, 0, output_path.data());
+            error_line(scan_path.c_str(), what, 0, output_path.c_str());
             break;
         case run_end::write_failed:
             if (outcome.at_row) {
@@ -354,7 +419,7 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
             } else {
                 std::snprintf(what, sizeof what, "cannot write");
             }
-            error_line(output_path.data(), what, outcome.error);
+            error_line(output_path.c_str(), what, outcome.error);
             break;
     }
     return false;

@@ -70,12 +70,16 @@ struct shown_folders {
     const char* input;
     const char* output;
     const char* run_output;
+    folder_handle input_at = no_folder;  // the input folder, open; or none
 };
 // The -v line of a converted file: "a/0.bin -> a/0.tif: 120 rows".
 void print_converted(const shown_folders& folders, int n, std::uint32_t rows);
 // Reports how the conversion of a folder ended; true when it converted every
 // scan file up to the first missing one.
 bool report(const shown_folders& folders, const run_outcome& outcome);
+
+// A FOLDER operand that is a file: says so, and names the folder to give.
+void say_not_a_folder(const char* path);
 
 // The log of folders: opened for appending; errno, or 0.
 int open_log(const char* path);

@@ -118,8 +118,7 @@ const std::vector<cli_case>& cases() {
          [](const fs::path& w) { make_folder(w / "a", 1, 40); },
          {"a"},
          1,
-         "{p}: a/scaninfo.dat: image length too large: 400 rows (at most 399); a/0{ext} not "
-         "written\n"
+         "{p}: a: scaninfo.dat gives 400 rows; a scan has at most 390; a/0{ext} not written\n"
          "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
          "",
          {"a/0{ext}"}},
@@ -127,8 +126,8 @@ const std::vector<cli_case>& cases() {
          [](const fs::path& w) { make_folder(w / "a", 1, 0xFFFF); },
          {"a"},
          1,
-         "{p}: a/scaninfo.dat: image length too large: 4294967286 rows (at most 399); a/0{ext} "
-         "not written\n"
+         "{p}: a: scaninfo.dat gives a negative scan length, -1; a scan has 0 to 390 rows; "
+         "a/0{ext} not written\n"
          "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
          "",
          {"a/0{ext}"}},
@@ -174,6 +173,35 @@ const std::vector<cli_case>& cases() {
          1,
          "{p}: a/1{ext}: cannot write: No space left on device\n"
          "converted 1 file in 1 folder, 0 up to date, 1 folder failed\n"},
+        {"a scan file given instead of its folder",
+         [](const fs::path& w) { make_folder(w / "a", 1); },
+         {"a/0.bin"},
+         1,
+         "{p}: a/0.bin: is a file, not a folder: give its folder, a\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         "",
+         {"a/0{ext}"}},
+        {"a scan file given to search",
+         [](const fs::path& w) { make_folder(w / "a", 1); },
+         {"-r", "a//0.bin/"},
+         1,
+         "{p}: a//0.bin/: is a file, not a folder: give its folder, a\n"
+         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         "",
+         {"a/0{ext}"}},
+        {"inputs named in capitals beside the missing names",
+         [](const fs::path& w) {
+             make_folder(w / "b", 1);
+             fs::rename(w / "b" / "0.bin", w / "b" / "0.BIN");
+             make_folder(w / "c", 1);
+             fs::rename(w / "c" / "scaninfo.dat", w / "c" / "SCANINFO.DAT");
+         },
+         {"b", "c"},
+         1,
+         "{p}: b: no scan files (no 0.bin); there is b/0.BIN: rename it 0.bin\n"
+         "{p}: c/scaninfo.dat: No such file or directory; there is c/SCANINFO.DAT: rename it "
+         "scaninfo.dat\n"
+         "converted 0 files in 2 folders, 0 up to date, 2 folders failed\n"},
         {"a folder named -x after --",
          [](const fs::path& w) { make_folder(w / "-x"); },
          {"--", "-x"},

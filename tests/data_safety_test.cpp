@@ -342,7 +342,8 @@ TEST(NoTemporaryFile, ReadOnlyFolderWithWritableOutputs) {
         chmod(dir.c_str(), 0555);
         expect_not_written(
             *p, dir,
-            "{p}: a/0{ext}: cannot create a file in a: Permission denied\n"
+            "{p}: a/0{ext}: cannot create a file in a: Permission denied; write the outputs "
+            "elsewhere with -o DIR\n"
             "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
             [&](bool command_line) {
                 return command_line ? run_with(p->path, work.path(), {.args = {"a"}, .user = user})

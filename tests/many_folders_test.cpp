@@ -2,6 +2,7 @@
 // folders placed below one output folder, lists of folders, shares of a
 // run between tasks, a dry run, the log of folders, and the search itself
 // when folders are swapped for links while it goes on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -773,6 +774,82 @@ TEST(Search, ReachesTheBottomOfADeepTree) {
 
     EXPECT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(result.output, converted_line(p, shown, "." + shown.substr(5), 0));
+}
+
+// Names of any length in -v lines, errors and the log: whole and exact,
+// shell-quoted where they hold a control character, for folders whose paths
+// pass 4,096, 8,192 and 12,288 bytes (a chain of 200-byte names, the first
+// holding a line break). The tree is made and read through descriptors, as
+// such paths are too long for the system's calls by path.
+TEST(Search, NamesOfAnyLength) {
+    const program& p = *both_programs().front();
+    temp_dir work;
+    temp_dir inputs;
+    const auto scans = write_inputs(inputs.path(), 10, 2);
+    const std::string first = "a\nb" + std::string(197, 'x');
+    const std::string name(200, 'y');
+    const std::set<int> scan_depths{21, 42, 64};  // 21 x 201 > 4,096; 42 x 201 > 8,192; ...
+    int folder = open(work.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    std::vector<int> levels;  // open, from the top
+    std::string shown = "deep";
+    std::vector<std::string> shown_folders;  // as messages show them, quoted
+    for (int depth = 0; depth <= 64; ++depth) {
+        const std::string level = depth == 0 ? "deep" : depth == 1 ? first : name;
+        if (depth > 0) shown += "/" + level;
+        ASSERT_EQ(mkdirat(folder, level.c_str(), 0755), 0) << depth;
+        const int next = openat(folder, level.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(next, 0) << depth;
+        levels.push_back(folder);
+        folder = next;
+        if (!scan_depths.contains(depth)) continue;
+        for (const auto& [file, content] : scans) {
+            // The deepest folder's 1.bin is cut inside its row 9.
+            const std::size_t size =
+                depth == 64 && file == "1.bin" ? content.size() - 100 : content.size();
+            const int out = openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(out, 0);
+            ASSERT_EQ(write(out, content.data(), size), static_cast<ssize_t>(size));
+            close(out);
+        }
+        // 'deep/a'$'\n''bxxx/yyy...'
+        shown_folders.push_back("'deep/a'$'\\n''" + shown.substr(7));
+    }
+    levels.push_back(folder);
+    const auto quoted = [&](int f, const std::string& file) {
+        return shown_folders[static_cast<std::size_t>(f)] + "/" + file + "'";
+    };
+
+    const run_result result =
+        run_with(p.path, work.path(), {.args = {"-r", "-v", "--log=folders.log", "deep"}});
+
+    EXPECT_EQ(result.exit_status, 1);
+    std::string output;
+    for (int f = 0; f < 3; ++f) {
+        for (int n = 0; n < (f == 2 ? 1 : 2); ++n) {
+            const std::string number = std::to_string(n);
+            output += quoted(f, number + ".bin") + " -> " + quoted(f, number + p.extension) +
+                      ": 10 rows\n";
+        }
+    }
+    EXPECT_EQ(result.output, output);
+    EXPECT_EQ(result.errors, p.name + ": " + quoted(2, "1.bin") + ": ends inside row 9; " +
+                                 quoted(2, "1" + p.extension) + " not written\n" +
+                                 summary_line(5, 3, 0, 1));
+    EXPECT_EQ(read_file(work / "folders.log"), "ok\t2\t0\t" + shown_folders[0] + "'\nok\t2\t0\t" +
+                                                   shown_folders[1] + "'\nfailed\t1\t0\t" +
+                                                   shown_folders[2] + "'\n");
+    // The outputs, read through the deepest folder's descriptor.
+    const int out = openat(levels.back(), ("0" + p.extension).c_str(), O_RDONLY);
+    ASSERT_GE(out, 0);
+    bytes written(complete_output(p, 10, 0).size() + 1, '\0');
+    const ssize_t size = read(out, written.data(), written.size());
+    close(out);
+    written.resize(static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+    EXPECT_EQ(written, complete_output(p, 10, 0));
+    for (const int level : levels) close(level);
+    // Too deep for a removal by paths: rm works through descriptors.
+    EXPECT_EQ(std::system(("rm -rf '" + (work / "deep").string() + "'").c_str()), 0);
 }
 
 // From cron: no terminal, standard input closed, both outputs into the mail.

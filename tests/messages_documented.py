@@ -163,7 +163,7 @@ def check(messages_dir, pages_dir):
         page = pages[program]
         out = rest[: int(out_size)].decode("utf-8", "replace")
         err = rest[int(out_size) : int(out_size) + int(err_size)].decode("utf-8", "replace")
-        out = out.replace("\r\n", "\n")  # a terminal's line ends
+        out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")  # a terminal's, Windows'
         if out.startswith("Usage:"):
             out = ""  # the help
         menu_run = "Valdrex" in out

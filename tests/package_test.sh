@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package: sound metadata, and the installed programs convert the
-# sample scans exactly as the programs of the build tree do.
+# The Debian package: sound metadata, the documentation folder, and the
+# installed programs convert the sample scans exactly as the programs of the
+# build tree do.
 #   package_test.sh BUILD_DIR SAMPLE_SCANS
 set -euo pipefail
 build=$1 scans=$2
@@ -14,6 +15,17 @@ for field in "Package: scan-converters" "Maintainer: .* <[^ ]*@[^ ]*>" "Depends:
     grep -Eq "^ $field" <<<"$info" || { echo "control lacks '$field':"; echo "$info"; exit 1; }
 done
 dpkg-deb -x "$deb" "$work/root"
+
+# The documentation, as Debian packages ship it.
+doc=usr/share/doc/scan-converters
+listing=$(dpkg-deb -c "$deb")
+for entry in "$doc/README.md" "$doc/copyright" "$doc/changelog.gz" "$doc/docs/files-and-safety.md" \
+             "$doc/examples/python/scan_outputs.py" "$doc/examples/slurm/convert-archive.sbatch" \
+             "$doc/samples/scaninfo.dat" "$doc/samples/0.bin"; do
+    grep -q " \./$entry\$" <<<"$listing" || { echo "the package lacks /$entry:"; echo "$listing"; exit 1; }
+done
+diff -r "$scans" "$work/root/$doc/samples"
+gzip -t "$work/root/$doc/changelog.gz"
 
 for program in norvane telmora; do
     for tree in installed built; do
