@@ -188,7 +188,14 @@ long read_some(io_handle file, unsigned char* into, std::size_t size) {
 
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
     // In text mode the count is of the bytes given, before "\n" became "\r\n".
-    return _write(file, bytes, chunk(size));
+    const long written = _write(file, bytes, chunk(size));
+    // A full disk: the system's error, or a write the system cut short,
+    // which Windows' C runtime calls ENOSPC and Wine's EINVAL.
+    if (written < 0 && (_doserrno == ERROR_DISK_FULL || _doserrno == ERROR_HANDLE_DISK_FULL ||
+                        (_doserrno == 0 && errno == EINVAL))) {
+        errno = ENOSPC;
+    }
+    return written;
 }
 
 std::uint64_t random_seed() {
@@ -685,7 +692,8 @@ int finish_temporary(io_handle file) {
 namespace {
 
 // Removes the temporary outputs, then ends the program as Ctrl+C ends it
-// (status 130), however the console asked it to end.
+// (status 130), however the console asked it to end (Ctrl+C, Ctrl+Break,
+// the window closed, logoff, shutdown).
 BOOL WINAPI remove_temporary_and_end(DWORD) {
     AcquireSRWLockExclusive(&making_temporary);
     static wide_text wide;
@@ -696,7 +704,10 @@ BOOL WINAPI remove_temporary_and_end(DWORD) {
             DeleteFileW(wide.data());  // open or not: it goes once its last handle closes
         }
     }
-    ExitProcess(130);
+    // Not ExitProcess: from this thread it would wait for locks of the C
+    // runtime that the program's own thread may hold, for ever.
+    TerminateProcess(GetCurrentProcess(), 130);
+    return TRUE;
 }
 
 }  // namespace

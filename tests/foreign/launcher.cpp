@@ -10,8 +10,8 @@
 //     an image viewer holds a file.
 //   launcher interrupt SECONDS COUNT PROGRAM [ARGUMENT]...
 //     PROGRAM COUNT times in this launcher's console, each given Ctrl+C
-//     after a random time of at most SECONDS; prints each run's status, and
-//     ends with 0 once every run has ended.
+//     after a random time of at most SECONDS (and again, where it goes on);
+//     prints each run's status, and ends with 0 once every run has ended.
 // The launcher ends with PROGRAM's status, or, where it is still running
 // after SECONDS (after Ctrl+C: a minute), ends it and says so: status 124.
 #include <windows.h>
@@ -103,7 +103,15 @@ int wmain(int argc, wchar_t** argv) {
             if (WaitForSingleObject(process.hProcess, delay(random)) == WAIT_TIMEOUT) {
                 GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
             }
-            if (WaitForSingleObject(process.hProcess, 60000) == WAIT_TIMEOUT) {
+            // Under Wine a Ctrl+C given as a program starts is now and then
+            // lost: pressed again, as a user would, every 5 s for a minute.
+            for (int again = 0;
+                 again < 12 && WaitForSingleObject(process.hProcess, 5000) == WAIT_TIMEOUT;
+                 ++again) {
+                std::printf("Ctrl+C again\n");
+                GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            }
+            if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
                 TerminateProcess(process.hProcess, 124);
                 std::fputs("launcher: still running a minute after Ctrl+C\n", stderr);
                 return 124;
