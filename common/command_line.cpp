@@ -34,6 +34,7 @@ struct folder_report {
     long converted = 0;
     long up_to_date = 0;
     std::optional<run_outcome> failure;  // its waiting outputs could not be committed
+    bool no_rows = false;                // scaninfo.dat gave 0 rows
 
     shown_folders shown() const { return {input.c_str(), output.c_str(), run_output.c_str()}; }
 };
@@ -54,19 +55,39 @@ struct command_line_run {
 
 // A folder is done: counted, and its line logged.
 void folder_done(command_line_run& run, bool ok, long converted, long up_to_date,
-                 const char* logged) {
+                 const char* logged, bool warned = false) {
     ++counts.folders_done;
     counts.folders_failed += ok ? 0 : 1;
-    run.all_converted = log_folder(ok, converted, up_to_date, logged) && ok && run.all_converted;
+    counts.warnings += ok && warned ? 1 : 0;
+    const folder_state state = !ok      ? folder_state::failed
+                               : warned ? folder_state::warning
+                                        : folder_state::ok;
+    run.all_converted = log_folder(state, converted, up_to_date, logged) && ok && run.all_converted;
     update_status_line();
+}
+
+// A folder that converted all is done, with what the user should know of it
+// said first: on standard error, except where an update converted nothing
+// there (a nightly run would repeat it), and in any case in the log and
+// the summary's count.
+void converted_done(command_line_run& run, const folder_report& folder) {
+    if (folder.no_rows && (!run.given.update || folder.converted > 0)) {
+        warning_line(folder.input.c_str(), "scaninfo.dat gives 0 rows: every image is empty");
+    }
+    folder_done(run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
+                folder.no_rows);
 }
 
 // Reports the ended folders before the one numbered `before`.
 void report_ended(command_line_run& run, unsigned before) {
     while (!run.ended.empty() && run.ended.front().number < before) {
         const folder_report& folder = run.ended.front();
-        const bool ok = !folder.failure || report(folder.shown(), *folder.failure);
-        folder_done(run, ok, folder.converted, folder.up_to_date, folder.logged.c_str());
+        if (!folder.failure) {
+            converted_done(run, folder);
+        } else {
+            report(folder.shown(), *folder.failure);
+            folder_done(run, false, folder.converted, folder.up_to_date, folder.logged.c_str());
+        }
         run.ended.pop_front();
     }
 }
@@ -186,6 +207,7 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                               .number = run.current.number,
                               .wait_after_end = run.first_folder_done};
     const run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
+    run.current.no_rows = outcome.no_rows;
     run.converting = false;
     run.first_folder_done = true;
     if (outputs_waiting() > 0) {
@@ -194,8 +216,11 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     }
     shown_folders shown = run.current.shown();
     shown.input_at = found.input;  // still open: for the names beside a missing input
-    const bool converted_all = report(shown, outcome);
-    folder_done(run, converted_all, run.current.converted, run.current.up_to_date, found.path);
+    if (report(shown, outcome)) {
+        converted_done(run, run.current);
+    } else {
+        folder_done(run, false, run.current.converted, run.current.up_to_date, found.path);
+    }
 }
 
 // Converts the folders of one operand, as its walk finds them.
@@ -242,7 +267,7 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
         ++counts.folders;
         ++counts.folders_done;
         ++counts.folders_failed;
-        log_folder(false, 0, 0, item.path);
+        log_folder(folder_state::failed, 0, 0, item.path);
         run.all_converted = false;
     }
 }
@@ -395,7 +420,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         hint_after_drop(operands);
     }
     if (status_line_shown() || given.verbose || given.dry_run || waiting ||
-        counts.folders_failed > 0) {
+        counts.folders_failed > 0 || counts.warning_said) {
         print_summary(given.dry_run,
                       waiting && counts.folders == 1 ? last_output.c_str() : nullptr);
     }

@@ -87,6 +87,10 @@ std::optional<run_outcome> commit_waiting(batch_commit commit) {
             if (!first) {
                 continue;
             }
+            int given_up = 0;
+            for (std::size_t j = i; j < count; ++j) {
+                given_up += files[j].folder == folder ? 1 : 0;
+            }
             const int n = folder == failed.folder ? failed.n : files[i].n;
             // A refused rename is an output that cannot be opened, as the
             // menu knows it: the file under its name stays as it was.
@@ -98,7 +102,8 @@ std::optional<run_outcome> commit_waiting(batch_commit commit) {
                                             : run_outcome{.end = run_end::write_failed,
                                                           .n = n,
                                                           .started = true,
-                                                          .error = failure.error};
+                                                          .error = failure.error,
+                                                          .more_given_up = given_up - 1};
             if (folder == commit.current) {
                 current = outcome;
             } else {
@@ -387,7 +392,8 @@ run_outcome run_folder(folder_run& run) {
     }
     run.rows = row_count(info);
     for (int n = 0;; ++n) {
-        if (const auto outcome = convert_file(run, n)) {
+        if (auto outcome = convert_file(run, n)) {
+            outcome->no_rows = run.rows == 0;
             return *outcome;
         }
     }

@@ -88,6 +88,10 @@ struct run_outcome {
     bool replace_refused =
         false;      // output_not_opened: the file under its name could not be replaced
     int error = 0;  // the system's reason (or the file layer's), 0 for none
+    // write_failed at a batch's flush: how many more outputs of the folder
+    // were given up with it (none is under its name).
+    int more_given_up = 0;
+    bool no_rows = false;  // scaninfo.dat gave 0 rows: every image of the folder is empty
 };
 
 // Where a run reads and writes: folders as given, "" for the current one.

@@ -78,13 +78,13 @@ std::size_t utf16_as_utf8(std::string_view units, bool big_endian, char32_t sepa
         if (size == 0 || at + size > text.size()) {
             return false;
         }
-        char32_t c = size == 1 ? lead : lead & (0x7F >> size);
+        char32_t c = size == 1 ? lead : lead & (0x7Fu >> size);
         for (std::size_t k = 1; k < size; ++k) {
             const auto next = static_cast<unsigned char>(text[at + k]);
             if ((next & 0xC0) != 0x80) {
                 return false;
             }
-            c = c << 6 | (next & 0x3F);
+            c = c << 6 | (next & 0x3Fu);
         }
         constexpr std::array<char32_t, 5> least{0, 0, 0x80, 0x800, 0x10000};
         if (c < least[size] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {

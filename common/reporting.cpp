@@ -215,8 +215,12 @@ void print_summary(bool dry_run, const char* where) {
     } else {
         print(stderr, "%zu folder%s", counts.folders, plural(counts.folders));
     }
-    print(stderr, ", %ld up to date, %zu folder%s failed\n", counts.up_to_date,
-          counts.folders_failed, plural(counts.folders_failed));
+    print(stderr, ", %ld up to date, %zu folder%s failed", counts.up_to_date, counts.folders_failed,
+          plural(counts.folders_failed));
+    if (counts.warnings > 0) {
+        print(stderr, ", %zu warning%s", counts.warnings, plural(counts.warnings));
+    }
+    print(stderr, "%c", '\n');
 }
 
 void print_tree_hint(const char* folder) {
@@ -274,6 +278,12 @@ void say_other_case(const shown_folders& folders, const char* name) {
 bool says_read_only(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 }  // namespace
+
+void warning_line(const char* folder, const char* what) {
+    error_start(folder);
+    print(stderr, "warning: %s\n", what);
+    counts.warning_said = true;
+}
 
 void say_not_a_folder(const char* path) {
     // Its folder: the path up to its last name, without the separators
@@ -419,7 +429,16 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
             } else {
                 std::snprintf(what, sizeof what, "cannot write");
             }
-            error_line(output_path.c_str(), what, outcome.error);
+            if (outcome.more_given_up == 0) {
+                error_line(output_path.c_str(), what, outcome.error);
+                break;
+            }
+            // A failed flush concerns every output of the folder that waited with it.
+            error_start(output_path.c_str());
+            print(stderr, "%s: %s; %d more output%s of ", what, error_text(outcome.error),
+                  outcome.more_given_up, outcome.more_given_up == 1 ? "" : "s");
+            write_path(stderr, *folders.output != '\0' ? folders.output : ".");
+            print(stderr, "%s\n", " not written");
             break;
     }
     return false;
@@ -438,11 +457,13 @@ int open_log(const char* path) {
     return 0;
 }
 
-bool log_folder(bool ok, long converted, long up_to_date, const char* folder) {
+bool log_folder(folder_state state, long converted, long up_to_date, const char* folder) {
     if (log_file == nullptr || log_failed) {
         return !log_failed;
     }
-    print(log_file, "%s\t%ld\t%ld\t", ok ? "ok" : "failed", converted, up_to_date);
+    constexpr std::array<const char*, 3> words{"ok", "warning", "failed"};
+    print(log_file, "%s\t%ld\t%ld\t", words[static_cast<std::size_t>(state)], converted,
+          up_to_date);
     write_path(log_file, folder);
     print(log_file, "%s", text_line_end);
     if (std::fflush(log_file) != 0 || std::ferror(log_file) != 0) {

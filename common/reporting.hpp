@@ -46,6 +46,8 @@ struct tally {
     std::size_t folders = 0;  // of the run: named, or found so far
     std::size_t folders_done = 0;
     std::size_t folders_failed = 0;
+    std::size_t warnings = 0;   // folders that converted, with a warning
+    bool warning_said = false;  // a warning line was printed
 };
 extern tally counts;
 
@@ -55,8 +57,8 @@ void start_status_line(bool wanted);
 // Redraws it when due, with the counts as they are.
 void update_status_line();
 // "converted 1234 files in 56 folders, 78 up to date, 2 folders failed",
-// or "would convert ..." for a dry run; with `where`, the one folder of the
-// run named instead of its count. Whether the status line was ever shown.
+// and ", 3 warnings" when there were, or "would convert ..." for a dry run; with `where`, the one
+// folder of the run named instead of its count. Whether the status line was ever shown.
 void print_summary(bool dry_run, const char* where = nullptr);
 bool status_line_shown();
 // After a drop: the scans of the dropped `folder` are in its subfolders,
@@ -78,6 +80,10 @@ void print_converted(const shown_folders& folders, int n, std::uint32_t rows);
 // scan file up to the first missing one.
 bool report(const shown_folders& folders, const run_outcome& outcome);
 
+// "PROGRAM: FOLDER: warning: WHAT": a folder that converted, with something
+// the user should know of.
+void warning_line(const char* folder, const char* what);
+
 // A FOLDER operand that is a file: says so, and names the folder to give.
 void say_not_a_folder(const char* path);
 
@@ -85,7 +91,9 @@ void say_not_a_folder(const char* path);
 int open_log(const char* path);
 // Appends "ok|failed TAB converted TAB up to date TAB folder" to the log, if
 // there is one; false when it cannot be written (said once).
-bool log_folder(bool ok, long converted, long up_to_date, const char* folder);
+// How a folder ended, as its log line starts.
+enum class folder_state { ok, warning, failed };
+bool log_folder(folder_state state, long converted, long up_to_date, const char* folder);
 // Closes the log; false when its last lines could not be written.
 bool close_log();
 

@@ -4,6 +4,7 @@
 // were converted. What the system calls show is read from strace.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,7 +38,17 @@ traced run_traced(const program& p, const fs::path& dir, const std::string& call
                   const std::string& inject, const std::vector<std::string>& args) {
     const fs::path trace = dir / "trace";
     run_options options;
-    options.args = {"-f", "-qq", "-o", trace.string(), "-e", "trace=" + calls};
+    // LeakSanitizer cannot work in a traced program (the sanitizer build).
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.args = {
+        "-f",
+        "-qq",
+        "-o",
+        trace.string(),
+        "-E",
+        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0",
+        "-e",
+        "trace=" + calls};
     if (!inject.empty()) {
         options.args.insert(options.args.end(), {"-e", inject});
     }
@@ -118,8 +129,9 @@ TEST_P(Batches, SpanFoldersAfterTheFirst) {
 }
 
 // A flush that fails for the batch of the later folders: each of them is
-// reported failed at its first output, with the reason, in the folders'
-// order, and logged so; none of their outputs appears. The first folder,
+// reported failed at its first output, with the reason and how many more of
+// its outputs are not written, in the folders' order, and logged so; none of
+// their outputs appears. The first folder,
 // committed on its own, stays converted.
 TEST_P(Batches, FailedFlushFailsEveryFolderOfTheBatch) {
     const program& p = *GetParam();
@@ -133,8 +145,10 @@ TEST_P(Batches, FailedFlushFailsEveryFolderOfTheBatch) {
     const std::string ext = p.extension;
     EXPECT_EQ(t.result.output, "tree/a/0.bin -> tree/a/0" + ext + ": 20 rows\n");
     std::string errors;
-    for (const char* folder : {"b", "c", "d"}) {
-        errors += p.name + ": tree/" + folder + "/0" + ext + ": cannot write: Input/output error\n";
+    for (const std::string more : {"; 1 more output of tree/b", "; 2 more outputs of tree/c",
+                                   "; 3 more outputs of tree/d"}) {
+        errors += p.name + ": " + more.substr(more.size() - 6) + "/0" + ext +
+                  ": cannot write: Input/output error" + more + " not written\n";
     }
     EXPECT_EQ(t.result.errors, errors + summary_line(1, 4, 0, 3));
     EXPECT_EQ(

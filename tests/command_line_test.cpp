@@ -202,6 +202,12 @@ const std::vector<cli_case>& cases() {
          "{p}: c/scaninfo.dat: No such file or directory; there is c/SCANINFO.DAT: rename it "
          "scaninfo.dat\n"
          "converted 0 files in 2 folders, 0 up to date, 2 folders failed\n"},
+        {"scaninfo.dat gives 0 rows: a warning",
+         [](const fs::path& w) { make_folder(w / "a", 2, 0); },
+         {"a"},
+         0,
+         "{p}: a: warning: scaninfo.dat gives 0 rows: every image is empty\n"
+         "converted 2 files in 1 folder, 0 up to date, 0 folders failed, 1 warning\n"},
         {"a folder named -x after --",
          [](const fs::path& w) { make_folder(w / "-x"); },
          {"--", "-x"},

@@ -29,7 +29,8 @@ declare -A mount_options=([ext4]=defaults [ext4-noauto_da_alloc]=noauto_da_alloc
 
 # during: once the first outputs of a fresh folder are committed, while its
 #   run writes the next ones (the other runs anywhere in theirs).
-# after: past ext4's 5 s journal commit, well before dirty pages are 30 s old.
+# after: the journal committed, as ext4's 5 s commit does, and no dirty page
+#   written: the shutdown flushes the log alone (no waiting for the commit).
 # after-fsync: another program's fsync commits the journal, then at once.
 moments=(during after after-fsync)
 
@@ -86,16 +87,17 @@ for fs in "${filesystems[@]}"; do
 done
 
 # Shuts the file system mounted at MOUNT down as a crash does: nothing more
-# reaches its disk. First, with --fsync FILE, another program writes and
+# reaches its disk; with --log-flush, once its journal (log) is written. First,
+# with --fsync FILE, another program writes and
 # fsyncs FILE; with --when NAME..., it says "watching", waits until one of the
 # NAMEs exists, and then until its folder has a new temporary file: the
 # outputs named are committed and the run goes on.
-#   shut_down MOUNT [--fsync FILE | --when NAME...]
+#   shut_down MOUNT [--fsync FILE | --when NAME... | --log-flush]
 shut_down() {
     "$python" - "$@" <<'END'
 import fcntl, os, struct, sys, time
 FS_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
-FS_SHUTDOWN_FLAGS_NOLOGFLUSH = 2
+FS_SHUTDOWN_FLAGS_LOGFLUSH, FS_SHUTDOWN_FLAGS_NOLOGFLUSH = 1, 2
 mount, option, names = sys.argv[1], sys.argv[2:3], sys.argv[3:]
 if option == ["--fsync"]:
     other = os.open(names[0], os.O_CREAT | os.O_WRONLY, 0o644)
@@ -115,7 +117,8 @@ if option == ["--when"]:
     deadline = time.monotonic() + 5  # or the run ended with that commit
     while temporaries() <= waiting and time.monotonic() < deadline:
         time.sleep(0.001)
-fcntl.ioctl(folder, FS_IOC_SHUTDOWN, struct.pack("I", FS_SHUTDOWN_FLAGS_NOLOGFLUSH))
+flags = FS_SHUTDOWN_FLAGS_LOGFLUSH if option == ["--log-flush"] else FS_SHUTDOWN_FLAGS_NOLOGFLUSH
+fcntl.ioctl(folder, FS_IOC_SHUTDOWN, struct.pack("I", flags))
 END
 }
 expect_shut_down() {
@@ -262,8 +265,7 @@ for fs in "${filesystems[@]}"; do
                 fi
             done
             if [[ $moment == after ]]; then
-                sleep 6
-                shut_down "$mnt"
+                shut_down "$mnt" --log-flush
             else
                 shut_down "$mnt" --fsync "$mnt/other"
             fi

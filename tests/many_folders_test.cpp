@@ -776,6 +776,46 @@ TEST(Search, ReachesTheBottomOfADeepTree) {
     EXPECT_EQ(result.output, converted_line(p, shown, "." + shown.substr(5), 0));
 }
 
+// A folder that converted with a warning: its line on standard error after
+// its -v lines, its log line "warning", the summary's count, status 0. An
+// update that converts nothing there says it in the log and the count only.
+TEST(Log, WarningsOfFoldersThatConverted) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        write_inputs(work / "tree" / "a", 30, 1);
+        write_inputs(work / "tree" / "empty", 0, 2);
+        const std::string warning =
+            p->name + ": tree/empty: warning: scaninfo.dat gives 0 rows: every image is empty\n";
+
+        run_result result =
+            run_with(p->path, work.path(), {.args = {"-r", "-v", "--log=folders.log", "tree"}});
+
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.output, converted_line(*p, "tree/a", "tree/a", 0, 30) +
+                                     converted_line(*p, "tree/empty", "tree/empty", 0, 0) +
+                                     converted_line(*p, "tree/empty", "tree/empty", 1, 0));
+        EXPECT_EQ(result.errors,
+                  warning +
+                      "converted 3 files in 2 folders, 0 up to date, 0 folders failed, 1 "
+                      "warning\n");
+
+        result =
+            run_with(p->path, work.path(), {.args = {"-r", "-u", "--log=folders.log", "tree"}});
+
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.errors, "");
+        EXPECT_EQ(read_file(work / "folders.log"),
+                  "ok\t1\t0\ttree/a\nwarning\t2\t0\ttree/empty\n"
+                  "ok\t0\t1\ttree/a\nwarning\t0\t2\ttree/empty\n");
+
+        result = run_with(p->path, work.path(), {.args = {"-r", "-u", "-v", "tree"}});
+        EXPECT_EQ(result.errors,
+                  "converted 0 files in 2 folders, 3 up to date, 0 folders failed, "
+                  "1 warning\n");
+    }
+}
+
 // Names of any length in -v lines, errors and the log: whole and exact,
 // shell-quoted where they hold a control character, for folders whose paths
 // pass 4,096, 8,192 and 12,288 bytes (a chain of 200-byte names, the first

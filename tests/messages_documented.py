@@ -15,7 +15,8 @@ any other word for a name (a path, an option); roman [ ] mark an optional
 part. The menu is checked byte for byte against the block of its section
 MENU, and what a menu run prints against the section MESSAGES. Standard
 error of a terminal may end inside a status line, cut to the terminal's
-width: such a line needs only to begin as a documented one does. The help
+width, and a run ended by a signal inside its last line: such a line needs
+only to begin as a documented one does. The help
 (--help) is not a message and is not checked here.
 """
 import os
@@ -183,10 +184,12 @@ def check(messages_dir, pages_dir):
                 elif line.strip():
                     lines.append(line.rstrip(" ") if cut_lines else line)
             patterns = page["menu messages"] if menu_run and stream == "out" else page["anywhere"]
+            # A run ended by a signal may stop inside its last line.
+            unended = lines[-1] if lines and not text.endswith("\n") else None
             for line in lines:
                 if any(p.fullmatch(line) for p in patterns):
                     continue
-                if cut_lines and any(p.fullmatch(line) for p in page["beginnings"]):
+                if (cut_lines or line is unended) and any(p.fullmatch(line) for p in page["beginnings"]):
                     continue
                 missing.setdefault((program, re.sub(r"\d+", "N", line)), line)
     for program, count in runs.items():

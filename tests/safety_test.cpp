@@ -64,11 +64,17 @@ TEST(OutputIsInput, NeverWrittenThrough) {
                             const run_result result =
                                 run_with(p->path, work.path(), {.args = {"a"}});
                             EXPECT_EQ(result.exit_status, refused ? 1 : 0);
-                            EXPECT_EQ(result.errors, refused ? p->name + ": a/" + out_name +
-                                                                   ": is the same file as a/" +
-                                                                   c.target + "\n" +
-                                                                   summary_line(c.output, 1, 0, 1)
-                                                             : "");
+                            EXPECT_EQ(
+                                result.errors,
+                                refused ? p->name + ": a/" + out_name + ": is the same file as a/" +
+                                              c.target + "\n" + summary_line(c.output, 1, 0, 1)
+                                // Converted, with images of no rows: a warning.
+                                : rows == 0 ? p->name +
+                                                  ": a: warning: scaninfo.dat gives 0 rows: "
+                                                  "every image is empty\nconverted 3 files in "
+                                                  "1 folder, 0 up to date, 0 folders failed, "
+                                                  "1 warning\n"
+                                            : "");
                         } else {
                             const run_result result = run_program(p->path, dir, "1\n9\n");
                             EXPECT_EQ(result.exit_status, 0);
