@@ -11,13 +11,6 @@
 
 namespace {
 
-// The files of the current run; absent between runs.
-io_handle in = no_file;
-output_file out;
-path_text out_path;        // the output's name, for messages
-output_target out_target;  // the file it replaces, and where
-path_text input_found;     // a link from the output to an input: where it leads
-
 // A whole scan file of the largest image, and an output buffer larger than
 // any output (399 rows of text at four bytes a pixel need 389 KiB), so that
 // each file is one read and one write. Static: no file costs an allocation.
@@ -30,10 +23,6 @@ alignas(page_size) std::array<unsigned char, output_buffer_size> output_buffer;
 // The largest output: a text row is a line break and 249 numbers of up to
 // three digits, each with a tab.
 static_assert(output_buffer_size >= max_row_count * (1 + (row_width - 1) * 4));
-output_sink out_sink;             // where the steps write `out`
-bool out_keeps_partial = false;   // what file_close does with `out`
-bool out_written = false;         // its content has gone out, or failed to
-file_time scan_info_changed = 0;  // of this run's scaninfo.dat, for an update
 
 // One folder's conversion, as the steps below share it.
 struct folder_run {
@@ -42,7 +31,17 @@ struct folder_run {
     const run_events& events;
     output_batch& batch;
     std::uint32_t rows = 0;
-    int failed_n = -1;  // its kept partial output is no converted file
+    int failed_n = -1;                // its kept partial output is no converted file
+    file_time scan_info_changed = 0;  // of its scaninfo.dat, for an update
+    // Its files; absent between files.
+    io_handle in = no_file;
+    output_file out;
+    path_text out_path;              // the output's name, for messages
+    output_target out_target;        // the file it replaces, and where
+    path_text input_found;           // a link from the output to an input: where it leads
+    output_sink out_sink;            // where the steps write `out`
+    bool out_keeps_partial = false;  // what file_close does with `out`
+    bool out_written = false;        // its content has gone out, or failed to
 };
 
 // Who hears of a commit: the front end, as the folder numbered `current`
@@ -119,9 +118,10 @@ std::optional<run_outcome> commit_waiting(batch_commit commit) {
 // comes from (an equal time counts, as make and cp -u count it), and its
 // size is exactly the complete output's. Where that size depends on the
 // pixels, the scan file is read for it: one read, a fraction of converting.
-bool up_to_date(const output_format& format, const output_target& target, file_time scan_changed,
+bool up_to_date(const folder_run& run, const output_target& target, file_time scan_changed,
                 folder_handle input_at, const char* scan_path, std::uint32_t rows) {
-    if (target.modified < std::max(scan_changed, scan_info_changed)) {
+    const output_format& format = run.format;
+    if (target.modified < std::max(scan_changed, run.scan_info_changed)) {
         return false;
     }
     const std::span<scan_row> wanted = std::span(scan_rows).first(rows);
@@ -141,13 +141,39 @@ bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nu
 
 // Where a row is decoded: straight into the output when the format writes
 // it as it is, so its row step has nothing left to copy.
-pixel_row& pixel_row_for(const output_format& format, pixel_row& scratch) {
-    if (format.writes_pixel_rows) {
-        if (unsigned char* at = room(out_sink, row_width)) {
+pixel_row& pixel_row_for(folder_run& run, pixel_row& scratch) {
+    if (run.format.writes_pixel_rows) {
+        if (unsigned char* at = room(run.out_sink, row_width)) {
             return *new (at) pixel_row;  // its bytes are all written by the decoding
         }
     }
     return scratch;
+}
+
+// Closes the current input and output, whichever is open; an unfinished
+// output is given up, or kept as far as it was converted where the run keeps
+// partial outputs and no earlier output stood under its name. Such a partial
+// output waits to be renamed into place like any other, dated a second
+// before its scan file, so that an update converts it again rather than
+// trust it.
+void file_close(folder_run& run) {
+    if (run.out.handle == no_file) {
+        close_file(run.in);
+        return;
+    }
+    if (run.out_keeps_partial) {
+        const file_time scan_modified = run.in != no_file ? modified_time(run.in) : 0;
+        close_file(run.in);
+        // What a failed write put out stays as it is; else what was converted.
+        if (!run.out_written) {
+            write_output(run.out, std::span(output_buffer).first(run.out_sink.used));
+        }
+        finish_output(run.out, scan_modified > 0 ? scan_modified - 1'000'000'000 : 0);
+        run.out = {};
+    } else {
+        close_file(run.in);
+        abandon_output(run.out);
+    }
 }
 
 // Whether a folder's run ended with every scan file converted.
@@ -162,7 +188,7 @@ bool all_converted(const run_outcome& outcome) {
 // that cannot be put there ends the run in its place.
 run_outcome run_ended(folder_run& run, run_outcome outcome) {
     run.failed_n = outcome.n;
-    file_close();
+    file_close(run);
     const bool may_wait = run.folders.wait_after_end && all_converted(outcome) &&
                           std::chrono::steady_clock::now() - run.batch.first_waiting < longest_wait;
     if (!may_wait) {
@@ -186,22 +212,22 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         return run_ended(run,
                          {.end = run_end::scan_file_not_opened, .n = n, .error = ENAMETOOLONG});
     }
-    input_found[0] = '\0';
-    out_target = {};
+    run.input_found[0] = '\0';
+    run.out_target = {};
     const int target_error = folders.output == nullptr ? 0
-                             : numbered_path(out_path, folders.output, format.name_format, n)
-                                 ? find_output(out_path.data(), out_target, input_found)
+                             : numbered_path(run.out_path, folders.output, format.name_format, n)
+                                 ? find_output(run.out_path.data(), run.out_target, run.input_found)
                                  : ENAMETOOLONG;
     // An update looks at the times alone: a scan file whose output is up to
     // date is not even opened. So does a dry run, to tell the scan file is there.
-    const bool updating =
-        folders.update_only && target_error == 0 && out_target.is == output_target::kind::regular;
+    const bool updating = folders.update_only && target_error == 0 &&
+                          run.out_target.is == output_target::kind::regular;
     file_time scan_changed = 0;
     const int scan_error = updating || folders.dry_run
                                ? changed_time(folders.input_at, scan_path.data(), scan_changed)
                                : 0;
     if (updating && scan_error == 0 &&
-        up_to_date(format, out_target, scan_changed, folders.input_at, scan_path.data(), rows)) {
+        up_to_date(run, run.out_target, scan_changed, folders.input_at, scan_path.data(), rows)) {
         run.events.skipped(run.events.context, n);
         return std::nullopt;
     }
@@ -214,50 +240,66 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
                              rows);  // as far as can be told without converting
         return std::nullopt;
     }
-    if (const int error = open_input(folders.input_at, scan_path.data(), in); error != 0) {
+    if (const int error = open_input(folders.input_at, scan_path.data(), run.in); error != 0) {
         return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
     }
     if (target_error != 0) {
-        if (input_found[0] != '\0') {
+        if (run.input_found[0] != '\0') {
             return run_ended(run, {.end = run_end::output_is_input,
                                    .n = n,
-                                   .input_path = input_found.data(),
+                                   .input_path = run.input_found.data(),
                                    .input_exists = target_error == EEXIST});
         }
         return run_ended(run, {.end = run_end::output_not_opened, .n = n, .error = target_error});
     }
-    if (!can_wait_with_others(out_target)) {
+    if (!can_wait_with_others(run.out_target)) {
         if (const auto failure =
                 commit_waiting({run.events, run.batch, run.folders.number, run.failed_n})) {
-            close_file(in);
+            close_file(run.in);
             release_output_folder();
             return failure;
         }
     }
     bool at_folder = false;
-    const std::size_t tag = outputs_waiting();  // its place in the batch
-    run.batch.files[tag] = {.n = n, .rows = rows, .folder = folders.number};
-    if (const int error = open_output(out_target, text_mode(format.open_mode),
-                                      static_cast<int>(tag), out, at_folder);
-        error != 0) {
+    const auto open_as_next = [&] {
+        const std::size_t tag = outputs_waiting();  // its place in the batch
+        run.batch.files[tag] = {.n = n, .rows = rows, .folder = folders.number};
+        return open_output(run.out_target, text_mode(format.open_mode), static_cast<int>(tag),
+                           run.out, at_folder);
+    };
+    int open_error = open_as_next();
+    if (open_error == EMFILE && outputs_waiting() > 0) {
+        // The waiting outputs' files fill the open-files limit: commit them,
+        // which closes them, and try again.
+        if (const auto failure = commit_waiting({run.events, run.batch, folders.number, -1})) {
+            close_file(run.in);
+            release_output_folder();
+            return failure;
+        }
+        open_error = open_as_next();
+    }
+    if (const int error = open_error; error != 0) {
         return run_ended(run, {.end = run_end::output_not_opened,
                                .n = n,
-                               .folder = at_folder ? out_target.folder.data() : nullptr,
+                               .at_folder = at_folder,
+                               .folder = at_folder ? run.out_target.folder.data() : "",
                                .error = error});
     }
-    out_keeps_partial = folders.keep_partial_outputs && out_target.is == output_target::kind::none;
-    out_sink = {.buffer = output_buffer, .used = 0, .error = 0};
-    out_written = false;
+    run.out_keeps_partial =
+        folders.keep_partial_outputs && run.out_target.is == output_target::kind::none;
+    run.out_sink = {.buffer = output_buffer, .used = 0, .error = 0};
+    run.out_written = false;
     if (!row_count_acceptable(rows)) {
         return run_ended(
             run, {.end = run_end::row_count_too_large, .n = n, .started = true, .value = rows});
     }
-    const io_result read = read_scan_rows(in, std::span(scan_rows).first(rows));
+    const io_result read = read_scan_rows(run.in, std::span(scan_rows).first(rows));
     const std::size_t rows_read = complete_rows(read);
 
-    if (!format.head(out_sink, rows)) {
+    if (!format.head(run.out_sink, rows)) {
         return run_ended(
-            run, {.end = run_end::write_failed, .n = n, .started = true, .error = out_sink.error});
+            run,
+            {.end = run_end::write_failed, .n = n, .started = true, .error = run.out_sink.error});
     }
     pixel_row scratch{};
     for (std::uint32_t j = 0; j < rows; ++j) {
@@ -268,7 +310,7 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
                                    .row = j,
                                    .error = read.error});
         }
-        pixel_row& pixels = pixel_row_for(format, scratch);
+        pixel_row& pixels = pixel_row_for(run, scratch);
         if (const auto bad_z_elev = decode_scan_row(scan_rows[j], pixels)) {
             return run_ended(run, {.end = run_end::z_elev_out_of_bounds,
                                    .n = n,
@@ -276,33 +318,34 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
                                    .row = j,
                                    .value = *bad_z_elev});
         }
-        if (!format.row(out_sink, pixels)) {
+        if (!format.row(run.out_sink, pixels)) {
             return run_ended(run, {.end = run_end::write_failed,
                                    .n = n,
                                    .started = true,
                                    .row = j,
                                    .at_row = true,
-                                   .error = out_sink.error});
+                                   .error = run.out_sink.error});
         }
     }
-    if (!format.tail(out_sink, rows)) {
+    if (!format.tail(run.out_sink, rows)) {
         return run_ended(
-            run, {.end = run_end::write_failed, .n = n, .started = true, .error = out_sink.error});
+            run,
+            {.end = run_end::write_failed, .n = n, .started = true, .error = run.out_sink.error});
     }
-    out_written = true;
-    if (const int error = write_output(out, std::span(output_buffer).first(out_sink.used));
+    run.out_written = true;
+    if (const int error = write_output(run.out, std::span(output_buffer).first(run.out_sink.used));
         error != 0) {
         return run_ended(run,
                          {.end = run_end::write_failed, .n = n, .started = true, .error = error});
     }
-    close_file(in);  // only read: nothing to lose in its close
-    const bool device = out.device;
-    if (const int error = finish_output(out, 0); error != 0) {
-        out = {};
+    close_file(run.in);  // only read: nothing to lose in its close
+    const bool device = run.out.device;
+    if (const int error = finish_output(run.out, 0); error != 0) {
+        run.out = {};
         return run_ended(run,
                          {.end = run_end::write_failed, .n = n, .started = true, .error = error});
     }
-    out = {};
+    run.out = {};
     if (device) {
         run.events.converted(run.events.context, folders.number, n,
                              rows);  // nothing waits before it
@@ -347,26 +390,6 @@ bool numbered_path(path_text& path, const char* folder, const char* name_format,
     return numbered_name(name, name_format, n) && join_path(path, folder, name.data());
 }
 
-void file_close() {
-    if (out.handle == no_file) {
-        close_file(in);
-        return;
-    }
-    if (out_keeps_partial) {
-        const file_time scan_modified = in != no_file ? modified_time(in) : 0;
-        close_file(in);
-        // What a failed write put out stays as it is; else what was converted.
-        if (!out_written) {
-            write_output(out, std::span(output_buffer).first(out_sink.used));
-        }
-        finish_output(out, scan_modified > 0 ? scan_modified - 1'000'000'000 : 0);
-        out = {};
-    } else {
-        close_file(in);
-        abandon_output(out);
-    }
-}
-
 namespace {
 
 // A folder's run up to its end, before its outputs are committed.
@@ -376,18 +399,18 @@ run_outcome run_folder(folder_run& run) {
     if (!join_path(path, folders.input, scan_info_name)) {
         return {.end = run_end::scan_info_not_opened, .error = ENAMETOOLONG};
     }
-    if (const int error = open_input(folders.input_at, path.data(), in); error != 0) {
+    if (const int error = open_input(folders.input_at, path.data(), run.in); error != 0) {
         return {.end = run_end::scan_info_not_opened, .error = error};
     }
     run.events.scan_info_opened(run.events.context);
     scan_info info{};
-    const io_result read = read_scan_info(in, info);
+    const io_result read = read_scan_info(run.in, info);
     if (!complete(read, info)) {
-        close_file(in);
+        close_file(run.in);
         return {.end = run_end::scan_info_short, .error = read.error};
     }
-    scan_info_changed = folders.update_only ? changed_time(in) : 0;
-    if (const int error = close_file(in); error != 0) {
+    run.scan_info_changed = folders.update_only ? changed_time(run.in) : 0;
+    if (const int error = close_file(run.in); error != 0) {
         return {.end = run_end::scan_info_not_closed, .error = error};
     }
     run.rows = row_count(info);
@@ -403,7 +426,15 @@ run_outcome run_folder(folder_run& run) {
 
 run_outcome convert_folder(const output_format& format, const run_folders& folders,
                            const run_events& events, output_batch& batch) {
-    folder_run run{.format = format, .folders = folders, .events = events, .batch = batch};
+    folder_run run{.format = format,
+                   .folders = folders,
+                   .events = events,
+                   .batch = batch,
+                   .out = {},
+                   .out_path = {},
+                   .out_target = {},
+                   .input_found = {},
+                   .out_sink = {}};
     const run_outcome outcome = run_folder(run);
     if (outcome.end == run_end::scan_info_not_opened || outcome.end == run_end::scan_info_short ||
         outcome.end == run_end::scan_info_not_closed) {

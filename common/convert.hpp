@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "file_io.hpp"
@@ -77,14 +78,15 @@ enum class run_end {
 
 struct run_outcome {
     run_end end = run_end::scan_file_not_opened;
-    int n = 0;                         // the scan file being converted
-    bool started = false;              // its output was opened: its conversion had begun
-    std::uint32_t row = 0;             // where a row failed
-    bool at_row = false;               // a write failure known at `row`
-    std::uint32_t value = 0;           // the z_elev or row count that was refused
-    const char* input_path = nullptr;  // output_is_input: the input it leads to
-    bool input_exists = true;          // false: a link to an input's name with no file yet
-    const char* folder = nullptr;      // output_not_opened: no file can be made in this folder
+    int n = 0;                 // the scan file being converted
+    bool started = false;      // its output was opened: its conversion had begun
+    std::uint32_t row = 0;     // where a row failed
+    bool at_row = false;       // a write failure known at `row`
+    std::uint32_t value = 0;   // the z_elev or row count that was refused
+    std::string input_path{};  // output_is_input: the input it leads to
+    bool input_exists = true;  // false: a link to an input's name with no file yet
+    bool at_folder = false;    // output_not_opened: no file can be made in `folder`
+    std::string folder{};
     bool replace_refused =
         false;      // output_not_opened: the file under its name could not be replaced
     int error = 0;  // the system's reason (or the file layer's), 0 for none
@@ -161,11 +163,3 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
 // Commits the outputs that still wait at a run's end; their folders hear of
 // it through `events` (folder_failed, batch_done).
 void commit_batch(output_batch& batch, const run_events& events);
-
-// Closes the current input and output, whichever is open; an unfinished
-// output is given up, or kept as far as it was converted where the run keeps
-// partial outputs and no earlier output stood under its name. Such a partial
-// output waits to be renamed into place like any other, dated a second
-// before its scan file, so that an update converts it again rather than
-// trust it.
-void file_close();

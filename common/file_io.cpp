@@ -12,6 +12,12 @@
 
 pending_outputs pending;
 
+namespace {
+const platform_calls* calls = &native_calls;
+}  // namespace
+
+void use_platform_calls(const platform_calls& table) { calls = &table; }
+
 bool is_separator(char c) {
 #ifdef _WIN32
     return c == '/' || c == '\\';
@@ -100,8 +106,8 @@ held_folder& folder_of(const waiting_output& entry) { return pending.folders[ent
 
 // Removes the temporary file of the last waiting output, given up.
 void drop_being_written() {
-    remove_at(folder_of(being_written()).handle, folder_of(being_written()).path.data(),
-              being_written().temporary.data());
+    calls->remove_at(folder_of(being_written()).handle, folder_of(being_written()).path.data(),
+                     being_written().temporary.data());
     pending.count = pending.count - 1;
 }
 
@@ -121,8 +127,8 @@ int create_temporary(const char* name, bool text, unsigned permissions, int tag,
         }
         // Waiting before it exists: a signal in between removes nothing of ours.
         pending.count = static_cast<std::sig_atomic_t>(index + 1);
-        file = create_new_at(folder.handle, folder.path.data(), entry.temporary.data(), text,
-                             permissions);
+        file = calls->create_new_at(folder.handle, folder.path.data(), entry.temporary.data(), text,
+                                    permissions);
         if (file != no_file) {
             return 0;
         }
@@ -152,7 +158,7 @@ int hold_folder(const output_target& target) {
     const auto index = static_cast<std::size_t>(pending.folder_count);
     held_folder& folder = pending.folders[index];
     folder.path = target.folder;
-    folder.handle = open_folder(folder.path.data());
+    folder.handle = calls->open_folder(folder.path.data());
     if (folder.handle == no_folder) {
         return errno;
     }
@@ -239,7 +245,8 @@ bool is_input_name(const char* name) {
 io_result read_fully(io_handle file, std::span<unsigned char> into) {
     io_result result;
     while (result.bytes < into.size()) {
-        const long got = read_some(file, into.data() + result.bytes, into.size() - result.bytes);
+        const long got =
+            calls->read_some(file, into.data() + result.bytes, into.size() - result.bytes);
         if (got > 0) {
             result.bytes += static_cast<std::size_t>(got);
         } else if (got == 0) {
@@ -255,7 +262,8 @@ io_result read_fully(io_handle file, std::span<unsigned char> into) {
 io_result write_fully(io_handle file, std::span<const unsigned char> bytes) {
     io_result result;
     while (result.bytes < bytes.size()) {
-        const long put = write_some(file, bytes.data() + result.bytes, bytes.size() - result.bytes);
+        const long put =
+            calls->write_some(file, bytes.data() + result.bytes, bytes.size() - result.bytes);
         if (put > 0) {
             result.bytes += static_cast<std::size_t>(put);
         } else if (put == 0) {
@@ -349,7 +357,7 @@ int finish_output(output_file& out, file_time dated) {
     }
     int error = dated != 0 ? set_modified_time(out.handle, dated) : 0;
     if (error == 0) {
-        error = finish_temporary(out.handle);
+        error = calls->finish_temporary(out.handle);
     }
     if (error == 0 && flush_at_commit) {
         being_written().file = out.handle;  // closed once durable
@@ -390,7 +398,7 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
         if (file == no_file) {
             continue;
         }
-        const int error = make_durable(file);
+        const int error = calls->make_durable(file);
         // A network file system may tell of a failed write only at the close.
         const int close_error = close_file(file);
         if (flushed == 0) {
@@ -402,8 +410,8 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
     while (failure.error == 0 && renamed < count) {
         const waiting_output& entry = waiting[renamed];
         const held_folder& folder = folder_of(entry);
-        if (const int error = rename_at(folder.handle, folder.path.data(), entry.temporary.data(),
-                                        entry.name.data());
+        if (const int error = calls->rename_at(folder.handle, folder.path.data(),
+                                               entry.temporary.data(), entry.name.data());
             error != 0) {
             failure = {.error = error, .tag = entry.tag, .renaming = true};
             break;
@@ -413,7 +421,7 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
     // Given up: the one that failed and those after it.
     for (std::size_t left = renamed; left < count; ++left) {
         const held_folder& folder = folder_of(waiting[left]);
-        remove_at(folder.handle, folder.path.data(), waiting[left].temporary.data());
+        calls->remove_at(folder.handle, folder.path.data(), waiting[left].temporary.data());
     }
     pending.count = 0;
     failure.given_up_from = renamed;
@@ -425,7 +433,7 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
             std::any_of(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(renamed),
                         [f](const waiting_output& entry) { return entry.folder == f; });
         if (renamed_here && folder_error == 0) {
-            folder_error = sync_folder(pending.folders[f].handle);
+            folder_error = calls->sync_folder(pending.folders[f].handle);
         }
     }
     close_idle_folders();

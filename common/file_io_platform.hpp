@@ -1,6 +1,7 @@
 // What each platform's file layer provides to the shared one (file_io.cpp):
 // single system calls, and the outputs waiting to be renamed into place,
-// which a signal handler removes. Included by the file layer only.
+// which a signal handler removes. Included by the file layer, and by tests
+// that put faults into its calls.
 #pragma once
 
 #include <csignal>
@@ -80,3 +81,24 @@ long read_some(io_handle file, unsigned char* into, std::size_t size);
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size);
 // Unpredictable bits, asked of the system once per process.
 std::uint64_t random_seed();
+
+// The primitive calls the shared layer makes for outputs, in one table:
+// each platform fills `native_calls` with its own; a test puts a fault into
+// any of them (a full disk at the K-th write, a failed flush, a refused
+// rename) with no real file system behind it.
+struct platform_calls {
+    folder_handle (*open_folder)(const char* path);
+    io_handle (*create_new_at)(folder_handle folder, const char* folder_path, const char* name,
+                               bool text, unsigned permissions);
+    long (*read_some)(io_handle file, unsigned char* into, std::size_t size);
+    long (*write_some)(io_handle file, const unsigned char* bytes, std::size_t size);
+    int (*finish_temporary)(io_handle file);
+    int (*make_durable)(io_handle file);
+    int (*rename_at)(folder_handle folder, const char* folder_path, const char* from,
+                     const char* to);
+    int (*remove_at)(folder_handle folder, const char* folder_path, const char* name);
+    int (*sync_folder)(folder_handle folder);
+};
+extern const platform_calls native_calls;
+// The table the layer uses from now on: `native_calls` unless a test says.
+void use_platform_calls(const platform_calls& calls);

@@ -650,3 +650,7 @@ bool console_is_ours_alone() { return false; }  // a terminal outlives its progr
 bool stream_is_absent(std::FILE*) { return false; }
 
 void platform_arguments(int&, char**&) {}  // the bytes as given
+
+const platform_calls native_calls{open_folder, create_new_at,    read_some,
+                                  write_some,  finish_temporary, make_durable,
+                                  rename_at,   remove_at,        sync_folder};

@@ -841,3 +841,7 @@ void platform_arguments(int& argc, char**& argv) {
     argc = static_cast<int>(arguments.size());
     argv = pointers.data();
 }
+
+const platform_calls native_calls{open_folder, create_new_at,    read_some,
+                                  write_some,  finish_temporary, make_durable,
+                                  rename_at,   remove_at,        sync_folder};

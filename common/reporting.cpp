@@ -362,11 +362,11 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
         case run_end::output_not_opened:
             if (outcome.error == not_regular_file || outcome.error == link_to_nothing) {
                 error_line(output_path.c_str(), "", outcome.error);
-            } else if (outcome.folder != nullptr) {
+            } else if (outcome.at_folder) {
                 // No file can be made beside it: the folder is what to look at.
                 error_start(output_path.c_str());
                 print(stderr, "%s", "cannot create a file in ");
-                write_path(stderr, shown_path(folders, outcome.folder).c_str());
+                write_path(stderr, shown_path(folders, outcome.folder.c_str()).c_str());
                 print(stderr, ": %s", error_text(outcome.error));
                 if (says_read_only(outcome.error)) {
                     print(stderr, "%s", "; write the outputs elsewhere with -o DIR");
@@ -383,7 +383,7 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
             print(
                 stderr, "%s",
                 outcome.input_exists ? "is the same file as " : "would write into the scan file ");
-            write_path(stderr, shown_path(folders, outcome.input_path).c_str());
+            write_path(stderr, shown_path(folders, outcome.input_path.c_str()).c_str());
             print(stderr, "%c", '\n');
             break;
         }

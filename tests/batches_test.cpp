@@ -164,6 +164,32 @@ TEST_P(Batches, FailedFlushFailsEveryFolderOfTheBatch) {
     }
 }
 
+// A batch holds its files open until they are flushed: where the limit of
+// open files is lower than a batch (ulimit -n 16, hard), the waiting outputs
+// are committed first and the run goes on, from the menu and the command line.
+TEST_P(Batches, OpenFilesLimitBelowABatch) {
+    const program& p = *GetParam();
+    constexpr int files = 40;
+    for (const bool menu : {false, true}) {
+        SCOPED_TRACE(menu ? "menu" : "command line");
+        temp_dir dir;
+        write_inputs(dir / "s", rows, files);
+        run_options options;
+        options.args = {
+            "-c", menu ? "ulimit -n 16 && cd s && exec \"$0\"" : "ulimit -n 16 && exec \"$0\" s",
+            p.path};
+        options.input = "1\n9\n";
+        const run_result result = run_with("/bin/sh", dir.path(), options);
+        EXPECT_EQ(result.exit_status, 0) << result.errors;
+        EXPECT_EQ(result.errors, "");
+        for (int n = 0; n < files; ++n) {
+            EXPECT_TRUE(read_file(dir / "s" / (std::to_string(n) + p.extension)) ==
+                        complete_output(p, rows, static_cast<std::uint16_t>(n)))
+                << n;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Batches, testing::ValuesIn(both_programs()),
                          [](const auto& test_param) { return test_param.param->name; });
 

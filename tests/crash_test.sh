@@ -130,6 +130,7 @@ expect_shut_down() {
 # Every name of each FOLDER against the reference folders: the scans
 # unchanged; each output N.EXT the new output or, after a crash only, the
 # earlier one, or missing where there was none. Temporary files are counted.
+# An EXT of the form EXT:outputs is a folder of outputs alone (-o).
 #   check crash|final FOLDER EXT NEW_REFERENCE EARLIER_REFERENCE|- ...
 check() {
     "$python" - "$files" "$@" <<'END'
@@ -150,9 +151,11 @@ def describe(data):
 wrong = 0
 for at in range(0, len(args), 4):
     folder, ext, new_ref, earlier_ref = args[at:at + 4]
+    ext, _, outputs_alone = ext.partition(":")
+    files = sum(1 for name in os.listdir(new_ref) if name.endswith(".bin"))
     counts = {"new": 0, "earlier": 0, "missing": 0}
     problems = []
-    inputs = ["scaninfo.dat"] + [f"{n}.bin" for n in range(files)]
+    inputs = [] if outputs_alone else ["scaninfo.dat"] + [f"{n}.bin" for n in range(files)]
     for name in inputs:
         if content(os.path.join(folder, name)) != content(os.path.join(new_ref, name)):
             problems.append(f"{name}: the scan changed")
@@ -170,11 +173,12 @@ for at in range(0, len(args), 4):
                        "the new output or the earlier one" if earlier is not None else
                        "the new output or nothing")
             problems.append(f"{name}: {describe(data)}, not {allowed} ({len(new)} bytes)")
-    names = set(os.listdir(folder))
+    # An output folder the search had yet to reach at the crash is not there.
+    names = set(os.listdir(folder)) if os.path.isdir(folder) or not outputs_alone else set()
     temporary = re.compile(r"\.\d+\." + ext + r"\..+\.tmp")
     leftovers = {name for name in names if temporary.fullmatch(name)}
     problems += [f"{name}: unexpected" for name in sorted(names - set(inputs) - set(outputs) - leftovers)]
-    print(f"  {stage}: {os.path.basename(folder)}: " +
+    print(f"  {stage}: {os.path.relpath(folder, os.path.dirname(args[0]))}: " +
           ", ".join(f"{count} {kind}" for kind, count in counts.items() if count) +
           (f"; {len(leftovers)} temporary files left" if leftovers else "") +
           ("" if not problems else f"; {len(problems)} WRONG:"))
@@ -201,9 +205,12 @@ for n in range(files):
 END
 rm -rf "$work/more-scans"
 
+# A tree of three scan folders, for -r and -o runs whose batches span folders.
+"$make_scans" "$work/few-scans" $((files / 6)) $rows
+
 # What clean runs write.
 for program in norvane telmora; do
-    for scans in scans earlier-scans; do
+    for scans in scans earlier-scans few-scans; do
         cp -r "$work/$scans" "$work/reference-$program-$scans"
         "${program_path[$program]}" "$work/reference-$program-$scans" >/dev/null
     done
@@ -223,12 +230,28 @@ for fs in "${filesystems[@]}"; do
             cp -r "$work/earlier-scans" "$mnt/$program-replacing"
             "${program_path[$program]}" "$mnt/$program-replacing" >/dev/null
             cp "$work/scans"/* "$mnt/$program-replacing/"
-            folders+=("$program-fresh" "$program-replacing")
+            folders+=("$program-fresh" "$program-replacing" "$program-tree" "$program-out")
             reference=$work/reference-$program
             checks+=("$mnt/$program-fresh" "${extension[$program]}" "$reference-scans" -
                      "$mnt/$program-replacing" "${extension[$program]}" "$reference-scans"
                      "$reference-earlier-scans")
+            mkdir "$mnt/$program-tree" "$mnt/$program-out"
+            for sub in x1 x2 x3; do
+                cp -r "$work/few-scans" "$mnt/$program-tree/$sub"
+                checks+=("$mnt/$program-tree/$sub" "${extension[$program]}" "$reference-few-scans" -
+                         "$mnt/$program-out/$sub" "${extension[$program]}:outputs"
+                         "$reference-few-scans" -)
+            done
         done
+        # A folder's run: the folder alone, or a tree searched (-r), or a
+        # tree searched into an output folder (-o).
+        arguments_of() {
+            case $1 in
+                *-tree) echo "-r $mnt/$1" ;;
+                *-out) echo "-r -o $mnt/$1 $mnt/${1%-out}-tree" ;;
+                *) echo "$mnt/$1" ;;
+            esac
+        }
         sync -f "$mnt"
 
         if [[ $moment == during ]]; then
@@ -240,7 +263,8 @@ for fs in "${filesystems[@]}"; do
         runs=()
         for folder in "${folders[@]}"; do
             program=${folder%%-*}
-            "${program_path[$program]}" "$mnt/$folder" >"$work/$folder.log" 2>&1 &
+            # shellcheck disable=SC2046 # no spaces in these paths
+            "${program_path[$program]}" $(arguments_of "$folder") >"$work/$folder.log" 2>&1 &
             runs+=($!)
         done
         if [[ $moment == during ]]; then
@@ -277,7 +301,8 @@ for fs in "${filesystems[@]}"; do
         check crash "${checks[@]}" || failures=$((failures + 1))
         for folder in "${folders[@]}"; do
             program=${folder%%-*}
-            if ! "${program_path[$program]}" -u "$mnt/$folder" >"$work/$folder.log" 2>&1; then
+            # shellcheck disable=SC2046
+            if ! "${program_path[$program]}" -u $(arguments_of "$folder") >"$work/$folder.log" 2>&1; then
                 cat "$work/$folder.log"
                 echo "  the -u run in $folder failed"
                 failures=$((failures + 1))
