@@ -224,6 +224,36 @@ bool is_verbatim_only_name(std::string_view name) {
 #endif
 }
 
+bool scan_number(std::string_view name, bool any_case, int& n) {
+    constexpr std::string_view ending = ".bin";
+    if (name.size() <= ending.size() || name.size() > ending.size() + 10) {
+        return false;
+    }
+    const std::string_view digits = name.substr(0, name.size() - ending.size());
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+        const char c = name[digits.size() + i];
+        const char lower = any_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != ending[i]) {
+            return false;
+        }
+    }
+    if (digits.size() > 1 && digits[0] == '0') {
+        return false;  // "01.bin" is no scan file's name: the run opens "1.bin"
+    }
+    long long value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value > 2147483647) {
+        return false;
+    }
+    n = static_cast<int>(value);
+    return true;
+}
+
 bool is_input_name(const char* name) {
     // In any letter case, on every host: a FAT card or a share finds
     // SCANINFO.DAT or 1.BIN under the input's own name.

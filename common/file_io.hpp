@@ -92,9 +92,13 @@ int open_folder_at(folder_handle parent, const char* name, const char* path, boo
                    bool listing, folder_handle& folder);
 void close_folder(folder_handle& folder);
 // What a folder holds for a search of a tree: whether scaninfo.dat is there,
-// and its subfolders (never a link to a folder), sorted bytewise. errno, or 0.
+// its subfolders (never a link to a folder), sorted bytewise, and the
+// numbers of its scan files, in no order. errno, or 0.
 int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
-                std::vector<std::string>& subfolders);
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers);
+// N of a scan file's name "N.bin" as the run names scan files (decimal, no
+// leading zero; ".bin" in any case where names ignore case).
+bool scan_number(std::string_view name, bool any_case, int& n);
 // Whether the folder holds `name` in other letter case only ("SCANINFO.DAT"
 // for "scaninfo.dat"), as `found`; never where names ignore case.
 bool name_in_other_case(folder_handle folder, const char* name, name_text& found);

@@ -344,9 +344,10 @@ int open_folder_at(folder_handle, const char*, const char* path, bool follow_lin
 }
 
 int list_folder(folder_handle, const char* path, bool& holds_scan_info,
-                std::vector<std::string>& subfolders) {
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers) {
     holds_scan_info = false;
     subfolders.clear();
+    scan_numbers.clear();
     path_text pattern;
     const std::size_t size = std::strlen(path);
     const bool separator = size > 0 && !is_separator(path[size - 1]) && !is_drive(path);
@@ -370,14 +371,19 @@ int list_folder(folder_handle, const char* path, bool& holds_scan_info,
         if (CompareStringOrdinal(entry.cFileName, -1, L"scaninfo.dat", -1, TRUE) == CSTR_EQUAL) {
             holds_scan_info = true;
         }
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || is_link(entry)) {
-            continue;
-        }
+        const bool folder =
+            (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(entry);
         std::array<char, MAX_PATH * 4> name{};
         if (!to_utf8(entry.cFileName, name.data(), name.size())) {
             continue;
         }
         const std::string_view text = name.data();
+        if (!folder) {
+            if (int n = 0; scan_number(text, true, n)) {
+                scan_numbers.push_back(n);
+            }
+            continue;
+        }
         if (text != "." && text != "..") {
             subfolders.emplace_back(text);
         }

@@ -46,7 +46,8 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
                                operand, walk.start.search, level.input);
     bool holds_scan_info = !walk.start.search;
     if (error == 0 && walk.start.search) {
-        error = list_folder(level.input, walk.path.c_str(), holds_scan_info, level.subfolders);
+        error = list_folder(level.input, walk.path.c_str(), holds_scan_info, level.subfolders,
+                            level.scan_numbers);
     }
     if (error != 0) {
         close_folder(level.input);
@@ -61,6 +62,9 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
     }
     found.input = level.input;
     walk.levels.push_back(std::move(level));
+    if (walk.start.search) {
+        found.scan_numbers = &walk.levels.back().scan_numbers;  // until the walk goes on
+    }
     return holds_scan_info;
 }
 
