@@ -72,6 +72,9 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
 // `folder`, never through a link; `path` is its path.
 int output_folder_at(folder_handle parent, const char* name, const char* path, bool create,
                      folder_handle& folder) {
+    if (is_verbatim_only_name(name)) {
+        return verbatim_only;  // made there, it would be an output no one could open
+    }
     if (create) {
         if (const int error = make_folder_at(parent, name, path); error != 0) {
             return error;
