@@ -35,6 +35,11 @@ struct folder_report {
     long up_to_date = 0;
     std::optional<run_outcome> failure;  // its waiting outputs could not be committed
     bool no_rows = false;                // scaninfo.dat gave 0 rows
+    // The first scan file missing, where later ones exist: the first of
+    // them, and how many there are.
+    int missing = 0;
+    int after_missing = 0;
+    long not_converted = 0;
 
     shown_folders shown() const { return {input.c_str(), output.c_str(), run_output.c_str()}; }
 };
@@ -58,7 +63,6 @@ void folder_done(command_line_run& run, bool ok, long converted, long up_to_date
                  const char* logged, bool warned = false) {
     ++counts.folders_done;
     counts.folders_failed += ok ? 0 : 1;
-    counts.warnings += ok && warned ? 1 : 0;
     const folder_state state = !ok      ? folder_state::failed
                                : warned ? folder_state::warning
                                         : folder_state::ok;
@@ -71,11 +75,56 @@ void folder_done(command_line_run& run, bool ok, long converted, long up_to_date
 // there (a nightly run would repeat it), and in any case in the log and
 // the summary's count.
 void converted_done(command_line_run& run, const folder_report& folder) {
-    if (folder.no_rows && (!run.given.update || folder.converted > 0)) {
-        warning_line(folder.input.c_str(), "scaninfo.dat gives 0 rows: every image is empty");
+    const bool said = !run.given.update || folder.converted > 0;
+    const auto warn = [&](const char* what) {
+        ++counts.warnings;
+        if (said) {
+            warning_line(folder.input.c_str(), what);
+        }
+    };
+    char what[160];
+    if (folder.not_converted > 0) {
+        if (folder.not_converted == 1) {
+            std::snprintf(what, sizeof what, "%d.bin is missing; %d.bin after it was not converted",
+                          folder.missing, folder.after_missing);
+        } else {
+            std::snprintf(what, sizeof what,
+                          "%d.bin is missing; %d.bin and %ld more scan file%s after it were not "
+                          "converted",
+                          folder.missing, folder.after_missing, folder.not_converted - 1,
+                          folder.not_converted == 2 ? "" : "s");
+        }
+        warn(what);
+    }
+    if (folder.no_rows) {
+        warn("scaninfo.dat gives 0 rows: every image is empty");
     }
     folder_done(run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
-                folder.no_rows);
+                folder.no_rows || folder.not_converted > 0);
+}
+
+// The scan files after the first missing one `n`, from the folder's listing:
+// the search's own, or, for a folder named alone, one made now.
+void count_after_missing(folder_report& folder, const walk_found& found, int n) {
+    std::vector<int> listed;
+    const std::vector<int>* numbers = found.scan_numbers;
+    if (numbers == nullptr) {
+        bool holds_scan_info = false;
+        std::vector<std::string> subfolders;
+        if (list_folder(found.input, path_in(found.input, found.path), holds_scan_info, subfolders,
+                        listed) != 0) {
+            return;
+        }
+        numbers = &listed;
+    }
+    folder.missing = n;
+    for (const int number : *numbers) {
+        if (number > n) {
+            folder.after_missing =
+                folder.not_converted == 0 ? number : std::min(folder.after_missing, number);
+            ++folder.not_converted;
+        }
+    }
 }
 
 // Reports the ended folders before the one numbered `before`.
@@ -208,6 +257,9 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                               .wait_after_end = run.first_folder_done};
     const run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
     run.current.no_rows = outcome.no_rows;
+    if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
+        count_after_missing(run.current, found, outcome.n);
+    }
     run.converting = false;
     run.first_folder_done = true;
     if (outputs_waiting() > 0) {

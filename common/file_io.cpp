@@ -197,6 +197,64 @@ bool numbered_name(std::span<char> name, const char* name_format, int n) {
     return true;
 }
 
+bool is_verbatim_only_name(std::string_view name) {
+#ifdef _WIN32
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    if (name.back() == '.' || name.back() == ' ') {
+        return true;
+    }
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    const auto is = [&base](std::string_view device) {
+        return base.size() >= device.size() &&
+               std::equal(device.begin(), device.end(), base.begin(), [](char d, char c) {
+                   return d == std::tolower(static_cast<unsigned char>(c));
+               });
+    };
+    if (base.size() == 3) {
+        return is("con") || is("prn") || is("aux") || is("nul");
+    }
+    return base.size() == 4 && (is("com") || is("lpt")) && base[3] >= '1' && base[3] <= '9';
+#else
+    (void)name;
+    return false;
+#endif
+}
+
+bool scan_number(std::string_view name, bool any_case, int& n) {
+    constexpr std::string_view ending = ".bin";
+    if (name.size() <= ending.size() || name.size() > ending.size() + 10) {
+        return false;
+    }
+    const std::string_view digits = name.substr(0, name.size() - ending.size());
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+        const char c = name[digits.size() + i];
+        const char lower = any_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != ending[i]) {
+            return false;
+        }
+    }
+    if (digits.size() > 1 && digits[0] == '0') {
+        return false;  // "01.bin" is no scan file's name: the run opens "1.bin"
+    }
+    long long value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value > 2147483647) {
+        return false;
+    }
+    n = static_cast<int>(value);
+    return true;
+}
+
 bool is_input_name(const char* name) {
     // In any letter case, on every host: a FAT card or a share finds
     // SCANINFO.DAT or 1.BIN under the input's own name.
@@ -263,8 +321,9 @@ bool split_path(const char* path, output_target& target) {
         }
     }
     auto folder_size = static_cast<int>(name - path);
-    if (folder_size > 1 && !(drives && path[folder_size - 2] == ':')) {
-        --folder_size;  // "a/" is the folder "a"; "/" and "C:\" stay roots
+    if (folder_size > 1 && is_separator(path[folder_size - 1]) &&
+        !(drives && path[folder_size - 2] == ':')) {
+        --folder_size;  // "a/" is the folder "a"; "/" and "C:\" stay roots, "C:" a drive
     }
     const int size =
         std::snprintf(target.folder.data(), target.folder.size(), "%.*s", folder_size, path);

@@ -55,6 +55,7 @@ std::string joined_path(std::string_view folder, std::string_view name);
 inline constexpr int not_regular_file = -1;  // a FIFO, socket, device or folder
 inline constexpr int link_to_nothing = -2;   // a symbolic link that leads to no file
 inline constexpr int in_use = -3;            // Windows: another program holds the file
+inline constexpr int verbatim_only = -4;     // Windows: a name Explorer and cmd cannot open
 
 struct io_result {
     std::size_t bytes = 0;  // how many went through
@@ -91,9 +92,13 @@ int open_folder_at(folder_handle parent, const char* name, const char* path, boo
                    bool listing, folder_handle& folder);
 void close_folder(folder_handle& folder);
 // What a folder holds for a search of a tree: whether scaninfo.dat is there,
-// and its subfolders (never a link to a folder), sorted bytewise. errno, or 0.
+// its subfolders (never a link to a folder), sorted bytewise, and the
+// numbers of its scan files, in no order. errno, or 0.
 int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
-                std::vector<std::string>& subfolders);
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers);
+// N of a scan file's name "N.bin" as the run names scan files (decimal, no
+// leading zero; ".bin" in any case where names ignore case).
+bool scan_number(std::string_view name, bool any_case, int& n);
 // Whether the folder holds `name` in other letter case only ("SCANINFO.DAT"
 // for "scaninfo.dat"), as `found`; never where names ignore case.
 bool name_in_other_case(folder_handle folder, const char* name, name_text& found);
@@ -134,6 +139,13 @@ bool numbered_name(std::span<char> name, const char* name_format, int n);
 // True for scaninfo.dat and every name N.bin, N any decimal number, in any
 // letter case: the names inputs have, or are found by where names ignore case.
 bool is_input_name(const char* name);
+// On Windows, a name that the usual path rules would change or read as a
+// device, which only the \\?\ form reaches and which Explorer and cmd
+// cannot open: one that ends in a dot or a space ("x.", "sp "), or a
+// device's name (aux, con, nul, prn, com1 to com9, lpt1 to lpt9, with or
+// without an extension). Cards and other systems make such folders.
+// Elsewhere none.
+bool is_verbatim_only_name(std::string_view name);
 
 // What an output name leads to, looked up before anything is written.
 struct output_target {

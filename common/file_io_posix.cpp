@@ -200,9 +200,10 @@ int open_folder_at(folder_handle parent, const char* name, const char*, bool fol
 }
 
 int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
-                std::vector<std::string>& subfolders) {
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers) {
     holds_scan_info = false;
     subfolders.clear();
+    scan_numbers.clear();
     const int own = open_at(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
     if (listing == nullptr) {
@@ -236,6 +237,8 @@ int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
         }
         if (is_folder) {
             subfolders.emplace_back(name);
+        } else if (int n = 0; scan_number(name, false, n)) {
+            scan_numbers.push_back(n);
         }
     }
     closedir(listing);

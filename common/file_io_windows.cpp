@@ -41,9 +41,32 @@ using wide_text = std::array<wchar_t, 32768>;
 // the room Windows keeps for a file name in a folder's path).
 constexpr int plain_path_limit = 240;
 
-// `path` for the wide calls: UTF-8 to UTF-16, '/' as '\\', and a long path
-// absolute in the \\?\ form ("\\?\UNC\" for a share); a path given in that
-// form already is taken as it is. errno, or 0.
+// Which name of `path` (0 the first) is the first that only the \\?\ form
+// reaches; -1 for none.
+int first_verbatim_only_name(const char* path) {
+    int index = 0;
+    const char* start = path;
+    for (const char* at = path;; ++at) {
+        if (*at == '\0' || is_separator(*at)) {
+            if (is_verbatim_only_name(
+                    std::string_view(start, static_cast<std::size_t>(at - start)))) {
+                return index;
+            }
+            if (*at == '\0') {
+                return -1;
+            }
+            ++index;
+            start = at + 1;
+        }
+    }
+}
+
+// `path` for the wide calls: UTF-8 to UTF-16, '/' as '\\', and a long path,
+// or one with a name only that form reaches ("x.", "aux" found in a tree),
+// absolute in the \\?\ form ("\\?\UNC\" for a share): the part before
+// such a name made absolute by the usual rules, the rest as it is. A path
+// given in that form already is taken as it is, and so is the \\.\ form,
+// as that form. errno, or 0.
 int to_wide(const char* path, wide_text& wide) {
     const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(),
                                          static_cast<int>(wide.size()));
@@ -61,20 +84,37 @@ int to_wide(const char* path, wide_text& wide) {
         wide[2] = L'?';
         return 0;
     }
-    if (size - 1 <= plain_path_limit) {
+    const int literal_name = first_verbatim_only_name(path);
+    if (size - 1 <= plain_path_limit && literal_name < 0) {
         return 0;
     }
+    // Where the names taken as they are start.
+    std::size_t literal = static_cast<std::size_t>(size - 1);
+    if (literal_name >= 0) {
+        literal = 0;
+        for (int names = 0; names < literal_name; ++literal) {
+            names += wide[literal] == L'\\' ? 1 : 0;
+        }
+    }
+    static wide_text rest;
+    std::wcscpy(rest.data(), wide.data() + literal);
+    wide[literal] = L'\0';
     wide_text full;
-    const DWORD full_size =
-        GetFullPathNameW(wide.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (full_size == 0 || full_size + 8 >= full.size()) {
+    const DWORD full_size = GetFullPathNameW(literal > 0 ? wide.data() : L".",
+                                             static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (full_size == 0 || full_size + 8 + std::wcslen(rest.data()) >= full.size()) {
         return ENAMETOOLONG;
     }
+    if (rest[0] != L'\0' && full[full_size - 1] != L'\\') {
+        full[full_size] = L'\\';
+        full[full_size + 1] = L'\0';
+    }
+    std::wcscat(full.data(), rest.data());
     const bool share = full[0] == L'\\' && full[1] == L'\\';
     const std::wstring_view prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
-    const wchar_t* rest = share ? full.data() + 1 : full.data();  // "\\server" keeps one '\\'
+    const wchar_t* whole = share ? full.data() + 1 : full.data();  // "\\server" keeps one '\\'
     std::copy(prefix.begin(), prefix.end(), wide.begin());
-    std::wcscpy(wide.data() + prefix.size(), rest);
+    std::wcscpy(wide.data() + prefix.size(), whole);
     return 0;
 }
 
@@ -148,7 +188,14 @@ long read_some(io_handle file, unsigned char* into, std::size_t size) {
 
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
     // In text mode the count is of the bytes given, before "\n" became "\r\n".
-    return _write(file, bytes, chunk(size));
+    const long written = _write(file, bytes, chunk(size));
+    // A full disk: the system's error, or a write the system cut short,
+    // which Windows' C runtime calls ENOSPC and Wine's EINVAL.
+    if (written < 0 && (_doserrno == ERROR_DISK_FULL || _doserrno == ERROR_HANDLE_DISK_FULL ||
+                        (_doserrno == 0 && errno == EINVAL))) {
+        errno = ENOSPC;
+    }
+    return written;
 }
 
 std::uint64_t random_seed() {
@@ -297,9 +344,10 @@ int open_folder_at(folder_handle, const char*, const char* path, bool follow_lin
 }
 
 int list_folder(folder_handle, const char* path, bool& holds_scan_info,
-                std::vector<std::string>& subfolders) {
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers) {
     holds_scan_info = false;
     subfolders.clear();
+    scan_numbers.clear();
     path_text pattern;
     const std::size_t size = std::strlen(path);
     const bool separator = size > 0 && !is_separator(path[size - 1]) && !is_drive(path);
@@ -323,14 +371,19 @@ int list_folder(folder_handle, const char* path, bool& holds_scan_info,
         if (CompareStringOrdinal(entry.cFileName, -1, L"scaninfo.dat", -1, TRUE) == CSTR_EQUAL) {
             holds_scan_info = true;
         }
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || is_link(entry)) {
-            continue;
-        }
+        const bool folder =
+            (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(entry);
         std::array<char, MAX_PATH * 4> name{};
         if (!to_utf8(entry.cFileName, name.data(), name.size())) {
             continue;
         }
         const std::string_view text = name.data();
+        if (!folder) {
+            if (int n = 0; scan_number(text, true, n)) {
+                scan_numbers.push_back(n);
+            }
+            continue;
+        }
         if (text != "." && text != "..") {
             subfolders.emplace_back(text);
         }
@@ -548,6 +601,15 @@ int take_on_access(io_handle, const output_target&) { return 0; }  // the folder
 folder_handle open_folder(const char*) { return 0; }
 void close_folder(folder_handle& folder) { folder = no_folder; }
 
+namespace {
+
+// Held while a temporary file is made, and for good once the console's
+// handler (a thread of its own, while the program goes on) removes them:
+// every file made is then in its list, and none is made after.
+SRWLOCK making_temporary = SRWLOCK_INIT;
+
+}  // namespace
+
 io_handle create_new_at(folder_handle, const char* folder, const char* name, bool text,
                         unsigned /*permissions: none here*/) {
     static wide_text wide;
@@ -557,9 +619,11 @@ io_handle create_new_at(folder_handle, const char* folder, const char* name, boo
     }
     // Hidden while it is made (a leading dot hides nothing here), and open
     // to deletion by a console's closing while it is written.
+    AcquireSRWLockExclusive(&making_temporary);
     const HANDLE file = CreateFileW(wide.data(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ReleaseSRWLockExclusive(&making_temporary);
     if (file == INVALID_HANDLE_VALUE) {
         errno = errno_of_last_error();
         return no_file;
@@ -635,8 +699,10 @@ int finish_temporary(io_handle file) {
 namespace {
 
 // Removes the temporary outputs, then ends the program as Ctrl+C ends it
-// (status 130), however the console asked it to end.
+// (status 130), however the console asked it to end (Ctrl+C, Ctrl+Break,
+// the window closed, logoff, shutdown).
 BOOL WINAPI remove_temporary_and_end(DWORD) {
+    AcquireSRWLockExclusive(&making_temporary);
     static wide_text wide;
     for (std::sig_atomic_t i = 0; i < pending.count; ++i) {
         const waiting_output& entry = pending.outputs[static_cast<std::size_t>(i)];
@@ -645,7 +711,10 @@ BOOL WINAPI remove_temporary_and_end(DWORD) {
             DeleteFileW(wide.data());  // open or not: it goes once its last handle closes
         }
     }
-    ExitProcess(130);
+    // Not ExitProcess: from this thread it would wait for locks of the C
+    // runtime that the program's own thread may hold, for ever.
+    TerminateProcess(GetCurrentProcess(), 130);
+    return TRUE;
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
                                operand, walk.start.search, level.input);
     bool holds_scan_info = !walk.start.search;
     if (error == 0 && walk.start.search) {
-        error = list_folder(level.input, walk.path.c_str(), holds_scan_info, level.subfolders);
+        error = list_folder(level.input, walk.path.c_str(), holds_scan_info, level.subfolders,
+                            level.scan_numbers);
     }
     if (error != 0) {
         close_folder(level.input);
@@ -61,6 +62,9 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
     }
     found.input = level.input;
     walk.levels.push_back(std::move(level));
+    if (walk.start.search) {
+        found.scan_numbers = &walk.levels.back().scan_numbers;  // until the walk goes on
+    }
     return holds_scan_info;
 }
 
@@ -68,6 +72,9 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
 // `folder`, never through a link; `path` is its path.
 int output_folder_at(folder_handle parent, const char* name, const char* path, bool create,
                      folder_handle& folder) {
+    if (is_verbatim_only_name(name)) {
+        return verbatim_only;  // made there, it would be an output no one could open
+    }
     if (create) {
         if (const int error = make_folder_at(parent, name, path); error != 0) {
             return error;

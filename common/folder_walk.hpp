@@ -31,6 +31,8 @@ struct walk_found {
     folder_handle input = no_folder;
     int error = 0;  // why it could not be opened or listed, or 0
     bool operand = false;
+    // The numbers of its scan files, where the search listed it; else null.
+    const std::vector<int>* scan_numbers = nullptr;
 };
 
 struct walk_level {
@@ -40,6 +42,7 @@ struct walk_level {
     std::size_t path_size = 0;  // of the paths above this level
     std::size_t output_path_size = 0;
     std::vector<std::string> subfolders;
+    std::vector<int> scan_numbers;
     std::size_t next = 0;
 };
 

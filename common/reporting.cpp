@@ -63,6 +63,9 @@ const char* error_text(int error) {
             return "symbolic link to nothing";
         case in_use:
             return "is in use by another program";
+        case verbatim_only:
+            return "a name Explorer and cmd cannot open (a trailing dot or space, or a "
+                   "device's name)";
         default:
             break;
     }

@@ -208,6 +208,19 @@ const std::vector<cli_case>& cases() {
          0,
          "{p}: a: warning: scaninfo.dat gives 0 rows: every image is empty\n"
          "converted 2 files in 1 folder, 0 up to date, 0 folders failed, 1 warning\n"},
+        {"a gap in the numbering: a warning",
+         [](const fs::path& w) {
+             make_folder(w / "a", 5);
+             fs::remove(w / "a" / "2.bin");
+             make_folder(w / "b", 3);
+             fs::remove(w / "b" / "1.bin");
+         },
+         {"a", "b"},
+         0,
+         "{p}: a: warning: 2.bin is missing; 3.bin and 1 more scan file after it were not "
+         "converted\n"
+         "{p}: b: warning: 1.bin is missing; 2.bin after it was not converted\n"
+         "converted 3 files in 2 folders, 0 up to date, 0 folders failed, 2 warnings\n"},
         {"a folder named -x after --",
          [](const fs::path& w) { make_folder(w / "-x"); },
          {"--", "-x"},

@@ -42,7 +42,7 @@ struct input_case {
     const char* name;
     std::function<void(const fs::path& work, const program& p)> setup;
     std::vector<std::string> args;   // of the command line; the menu runs in a/
-    std::string errors;              // of the command line; "": converted in full
+    std::string errors;              // of the command line; "" or a warning: converted in full
     int menu_files_converted;        // before the refused output or the end; -1: no menu case
     const char* menu_end = nullptr;  // with no errors, the scan file the menu's run ends at
 };
@@ -75,7 +75,9 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_hard_link(w / "a" / "4.bin", w / "a" / ("0" + p.extension));
          },
          {"a"},
-         "",
+         "{p}: a: warning: 2.bin is missing; 3.bin and 1 more scan file after it were not "
+         "converted\n"
+         "converted 2 files in 1 folder, 0 up to date, 0 folders failed, 1 warning\n",
          2,
          "2.bin"},
         {"link to nothing, into the gap",
@@ -105,7 +107,8 @@ TEST(RunInputs, AreNeverWritten) {
              fs::create_hard_link(w / "a" / "65536.bin", w / "a" / ("1" + p.extension));
          },
          {"a"},
-         "",
+         "{p}: a: warning: 2.bin is missing; 65536.bin after it was not converted\n"
+         "converted 2 files in 1 folder, 0 up to date, 0 folders failed, 1 warning\n",
          2,
          "2.bin"},
         {"link to nothing, named as a scan file numbered 99999",
@@ -179,12 +182,14 @@ TEST(RunInputs, AreNeverWritten) {
                 }
                 c.setup(work.path(), *p);
                 const auto inputs = inputs_under(work.path());
+                const bool converted_all =
+                    c.errors.empty() || c.errors.find(": warning: ") != std::string::npos;
 
                 if (command_line) {
                     std::vector<std::string> args;
                     for (const std::string& arg : c.args) args.push_back(expand_names(arg, *p));
                     const run_result result = run_with(p->path, work.path(), {.args = args});
-                    EXPECT_EQ(result.exit_status, c.errors.empty() ? 0 : 1);
+                    EXPECT_EQ(result.exit_status, converted_all ? 0 : 1);
                     EXPECT_EQ(result.errors, expand_names(c.errors, *p));
                 } else {
                     const run_result result = run_program(p->path, work / "a", "1\n9\n");
@@ -193,7 +198,7 @@ TEST(RunInputs, AreNeverWritten) {
                         said += p->start + std::to_string(n);
                     }
                     const std::string refused =
-                        c.errors.empty()
+                        converted_all
                             ? std::string(c.menu_end)
                             : expand_names(c.errors.substr(c.errors.find('/') + 1,
                                                            c.errors.find(':', c.errors.find('/')) -

@@ -785,8 +785,21 @@ TEST(Log, WarningsOfFoldersThatConverted) {
         temp_dir work;
         write_inputs(work / "tree" / "a", 30, 1);
         write_inputs(work / "tree" / "empty", 0, 2);
+        // Found by the search: 4.bin and 11.bin after the missing 2.bin
+        // (not 03.bin, nor a folder 5.bin: no scan files).
+        write_inputs(work / "tree" / "empty" / "gap", 30, 5);
+        fs::remove(work / "tree" / "empty" / "gap" / "2.bin");
+        fs::remove(work / "tree" / "empty" / "gap" / "3.bin");
+        fs::copy_file(work / "tree" / "empty" / "gap" / "1.bin",
+                      work / "tree" / "empty" / "gap" / "11.bin");
+        fs::copy_file(work / "tree" / "empty" / "gap" / "1.bin",
+                      work / "tree" / "empty" / "gap" / "03.bin");
+        fs::create_directory(work / "tree" / "empty" / "gap" / "5.bin");
         const std::string warning =
-            p->name + ": tree/empty: warning: scaninfo.dat gives 0 rows: every image is empty\n";
+            p->name + ": tree/empty: warning: scaninfo.dat gives 0 rows: every image is empty\n" +
+            p->name +
+            ": tree/empty/gap: warning: 2.bin is missing; 4.bin and 1 more scan file after it "
+            "were not converted\n";
 
         run_result result =
             run_with(p->path, work.path(), {.args = {"-r", "-v", "--log=folders.log", "tree"}});
@@ -794,11 +807,13 @@ TEST(Log, WarningsOfFoldersThatConverted) {
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.output, converted_line(*p, "tree/a", "tree/a", 0, 30) +
                                      converted_line(*p, "tree/empty", "tree/empty", 0, 0) +
-                                     converted_line(*p, "tree/empty", "tree/empty", 1, 0));
+                                     converted_line(*p, "tree/empty", "tree/empty", 1, 0) +
+                                     converted_line(*p, "tree/empty/gap", "tree/empty/gap", 0) +
+                                     converted_line(*p, "tree/empty/gap", "tree/empty/gap", 1));
         EXPECT_EQ(result.errors,
                   warning +
-                      "converted 3 files in 2 folders, 0 up to date, 0 folders failed, 1 "
-                      "warning\n");
+                      "converted 5 files in 3 folders, 0 up to date, 0 folders failed, 2 "
+                      "warnings\n");
 
         result =
             run_with(p->path, work.path(), {.args = {"-r", "-u", "--log=folders.log", "tree"}});
@@ -806,13 +821,13 @@ TEST(Log, WarningsOfFoldersThatConverted) {
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.errors, "");
         EXPECT_EQ(read_file(work / "folders.log"),
-                  "ok\t1\t0\ttree/a\nwarning\t2\t0\ttree/empty\n"
-                  "ok\t0\t1\ttree/a\nwarning\t0\t2\ttree/empty\n");
+                  "ok\t1\t0\ttree/a\nwarning\t2\t0\ttree/empty\nwarning\t2\t0\ttree/empty/gap\n"
+                  "ok\t0\t1\ttree/a\nwarning\t0\t2\ttree/empty\nwarning\t0\t2\ttree/empty/gap\n");
 
         result = run_with(p->path, work.path(), {.args = {"-r", "-u", "-v", "tree"}});
         EXPECT_EQ(result.errors,
-                  "converted 0 files in 2 folders, 3 up to date, 0 folders failed, "
-                  "1 warning\n");
+                  "converted 0 files in 3 folders, 5 up to date, 0 folders failed, "
+                  "2 warnings\n");
     }
 }
 

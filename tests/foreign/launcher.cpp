@@ -8,9 +8,10 @@
 //     PROGRAM while this launcher holds FILE open for reading and writing,
 //     sharing nothing (or, hold-deletable, only deletion), as an editor or
 //     an image viewer holds a file.
-//   launcher interrupt SECONDS PROGRAM [ARGUMENT]...
-//     PROGRAM in this launcher's console, given Ctrl+C after a random time
-//     of at most SECONDS.
+//   launcher interrupt SECONDS COUNT PROGRAM [ARGUMENT]...
+//     PROGRAM COUNT times in this launcher's console, each given Ctrl+C
+//     after a random time of at most SECONDS (and again, where it goes on);
+//     prints each run's status, and ends with 0 once every run has ended.
 // The launcher ends with PROGRAM's status, or, where it is still running
 // after SECONDS (after Ctrl+C: a minute), ends it and says so: status 124.
 #include <windows.h>
@@ -49,6 +50,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argv[1];
     const double seconds = std::wcstod(argv[2], nullptr);
     const bool hold = mode == L"hold" || mode == L"hold-deletable";
+    const bool interrupt = mode == L"interrupt";
     HANDLE held = INVALID_HANDLE_VALUE;
     if (hold) {
         held = CreateFileW(argv[3], GENERIC_READ | GENERIC_WRITE,
@@ -59,7 +61,7 @@ int wmain(int argc, wchar_t** argv) {
             return 2;
         }
     }
-    const int first = hold ? 4 : 3;
+    const int first = hold || interrupt ? 4 : 3;
     std::wstring line;
     for (int i = first; i < argc; ++i) {
         if (i > first) {
@@ -79,9 +81,47 @@ int wmain(int argc, wchar_t** argv) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
         inherit = TRUE;
-    } else if (mode != L"interrupt" && !hold) {
+    } else if (!interrupt && !hold) {
         std::fputs("launcher: unknown mode\n", stderr);
         return 2;
+    }
+    if (interrupt) {
+        // The launcher goes on after each Ctrl+C: a handler of its own, as
+        // ignoring Ctrl+C would be inherited by the program.
+        SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
+        std::random_device seed;
+        std::mt19937 random(seed());
+        std::uniform_int_distribution<DWORD> delay(0, static_cast<DWORD>(seconds * 1000));
+        for (long run = std::wcstol(argv[3], nullptr, 10); run > 0; --run) {
+            PROCESS_INFORMATION process{};
+            if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process) == 0) {
+                std::fprintf(stderr, "launcher: cannot start: error %lu\n", GetLastError());
+                return 2;
+            }
+            CloseHandle(process.hThread);
+            if (WaitForSingleObject(process.hProcess, delay(random)) == WAIT_TIMEOUT) {
+                GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            }
+            // Under Wine a Ctrl+C given as a program starts is now and then
+            // lost: pressed again, as a user would, every 5 s for a minute.
+            for (int again = 0;
+                 again < 12 && WaitForSingleObject(process.hProcess, 5000) == WAIT_TIMEOUT;
+                 ++again) {
+                std::printf("Ctrl+C again\n");
+                GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            }
+            if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(process.hProcess, 124);
+                std::fputs("launcher: still running a minute after Ctrl+C\n", stderr);
+                return 124;
+            }
+            DWORD status = 0;
+            GetExitCodeProcess(process.hProcess, &status);
+            std::printf("status %lu\n", status);
+            CloseHandle(process.hProcess);
+        }
+        return 0;
     }
     PROCESS_INFORMATION process{};
     if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
@@ -91,21 +131,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     CloseHandle(process.hThread);
     DWORD status = 0;
-    if (mode == L"interrupt") {
-        SetConsoleCtrlHandler(nullptr, TRUE);  // the launcher itself goes on
-        std::random_device seed;
-        std::mt19937 random(seed());
-        std::uniform_int_distribution<DWORD> delay(0, static_cast<DWORD>(seconds * 1000));
-        if (WaitForSingleObject(process.hProcess, delay(random)) == WAIT_TIMEOUT) {
-            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-        }
-        if (WaitForSingleObject(process.hProcess, 60000) == WAIT_TIMEOUT) {
-            TerminateProcess(process.hProcess, 124);
-            std::fputs("launcher: still running a minute after Ctrl+C\n", stderr);
-            return 124;
-        }
-    } else if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(seconds * 1000)) ==
-               WAIT_TIMEOUT) {
+    if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(seconds * 1000)) == WAIT_TIMEOUT) {
         TerminateProcess(process.hProcess, 124);
         std::fprintf(stderr, "launcher: still running after %g s\n", seconds);
         return 124;
