@@ -62,8 +62,10 @@ void committed(int tag, void* context) {
 }
 
 // Outputs wait to be made durable together at most this long, so that a
-// terminal's messages and status line keep up with the run.
+// terminal's messages and status line keep up with the run; the menu's
+// lines on a terminal, which someone reads as they come, a tenth of that.
 constexpr auto longest_wait = std::chrono::milliseconds(500);
+constexpr auto longest_wait_watched = std::chrono::milliseconds(100);
 
 // Makes the waiting outputs durable under their names; how the run of the
 // current folder ends when that fails for one of its outputs. An earlier
@@ -355,7 +357,7 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     if (outputs_waiting() == 1) {
         run.batch.first_waiting = now;  // the first of a batch
     }
-    if (folders.commit_each_file || now - run.batch.first_waiting >= longest_wait) {
+    if (now - run.batch.first_waiting >= (folders.watched ? longest_wait_watched : longest_wait)) {
         if (const auto failure =
                 commit_waiting({run.events, run.batch, run.folders.number, run.failed_n})) {
             release_output_folder();

@@ -107,10 +107,10 @@ struct run_folders {
     // Only scan files whose output is missing or not up to date are
     // converted; the others are skipped.
     bool update_only = false;
-    // Each output is made durable and reported as soon as it is written, for
-    // someone watching; otherwise outputs are made durable in batches, at
-    // least every half second.
-    bool commit_each_file = false;
+    // Outputs are made durable, and reported, in batches: at least every
+    // tenth of a second for someone watching the run (checked after each
+    // file), otherwise every half second.
+    bool watched = false;
     // Nothing is converted or written: each scan file that would be is
     // reported as converted. No output folder (null): none of its outputs
     // exists yet.

@@ -8,8 +8,9 @@ namespace {
 // The menu of one program, as its runs report to it.
 struct menu_state {
     const output_format& format;
-    // On a terminal each message is shown as soon as it is said; into a pipe
-    // or a file they are buffered.
+    // On a terminal each message is shown as soon as it is said, and the
+    // outputs are committed often enough for the lines to keep up; into a
+    // pipe or a file they are buffered.
     bool flush_each_message = false;
 };
 
@@ -110,7 +111,7 @@ void convert_here(menu_state& menu) {
     const run_folders here{.input = "",
                            .output = "",
                            .keep_partial_outputs = true,
-                           .commit_each_file = menu.flush_each_message};
+                           .watched = menu.flush_each_message};
     const run_events events{&menu,         echo_scan_info,    converted,
                             never_skipped, no_earlier_folder, batch_done};
     output_batch batch;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -335,25 +336,93 @@ TEST(Interrupted, ByABrokenPipe) {
 }
 
 // On a terminal, the message of a converted file is on the screen while the
-// run goes on: here the run is held still at its open of 1.bin.
+// run goes on. Its line waits with its output until a tenth of a second has
+// passed, checked after each file: here the run is held still at its open of
+// 1.bin, which hides 0's line, and again at its open of 2.bin, the check
+// after 1 having come seconds after 0's output; 0's line is on the screen
+// during that second stall.
 TEST(Terminal, MessageShownWhileConverting) {
+    constexpr int stall_seconds = 2;
     for (const program* p : both_programs()) {
         SCOPED_TRACE(p->name);
         temp_dir dir;
         write_inputs(dir.path(), 30, 2);
         std::string runner, why;
         run_options options{.input = "1\n9\n", .terminal = true};
-        if (!stalled_at_open(p->path, dir.path(), "1.bin", 3, runner, options, why)) {
+        if (!stalled_at_open(p->path, dir.path(), "1.bin", stall_seconds, runner, options, why,
+                             "2.bin")) {
             GTEST_SKIP() << why;
         }
         child running = spawn(runner, dir.path(), options);
-        const bool shown = read_until(running, p->start.substr(1) + "0", 2500);
+        // Within the second stall: the first one and half of it.
+        const bool shown = read_until(running, p->start.substr(1) + "0", stall_seconds * 1500);
         const std::string seen = running.captured;
         const run_result result = finish(running);
         EXPECT_TRUE(shown) << "not on the screen while converting: " << seen;
         EXPECT_EQ(seen.find("Could not open 2.bin"), std::string::npos) << seen;
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_NE(result.output.find("Could not open 2.bin"), std::string::npos) << result.output;
+    }
+}
+
+// The menu on a terminal commits its outputs in batches, as the command line
+// does, not one flush of the folder for each file: 20 small files, converted
+// in far less than a tenth of a second each, take a few commits at most (one
+// per tenth of a second, and the run's end), each ending with the folder's
+// flush. Every line is still shown, in order, once its output is durable.
+TEST(Terminal, OutputsCommittedInBatches) {
+    constexpr int files = 20;
+    if (std::system("strace -o /dev/null true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir dir;
+        const auto inputs = write_inputs(dir.path(), 30, files);
+        temp_dir scratch;
+        const fs::path log = scratch / "log";
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        run_options options{
+            .args = {"-D", "-f", "-y", "-o", log.string(), "-E",
+                     "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+                         ":detect_leaks=0",
+                     "-e", "trace=fsync,fdatasync,syncfs,sync,sync_file_range", p->path},
+            .input = "1\n9\n",
+            .terminal = true};
+        const run_result result = run_with("/usr/bin/strace", dir.path(), options);
+        EXPECT_EQ(result.exit_status, 0);
+        // A terminal shows each line break as "\r\n", in the order of the files.
+        std::size_t at = 0;
+        for (int n = 0; n < files; ++n) {
+            at = result.output.find(p->start.substr(1) + std::to_string(n) + "\r\n", at);
+            EXPECT_NE(at, std::string::npos) << n << ": " << result.output;
+        }
+        EXPECT_NE(result.output.find("Could not open " + std::to_string(files) + ".bin"),
+                  std::string::npos)
+            << result.output;
+        for (int n = 0; n < files; ++n) {
+            EXPECT_EQ(read_file(dir.path() / (std::to_string(n) + p->extension)),
+                      complete_output(*p, 30, static_cast<std::uint16_t>(n)));
+        }
+        // The folder's flushes: fsync of its own handle, or a whole sync.
+        const std::string folder = "<" + fs::canonical(dir.path()).string() + ">";
+        std::ifstream lines(log);
+        int folder_flushes = 0;
+        int file_flushes = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("sync") == std::string::npos || line.find(" = ") == std::string::npos) {
+                continue;
+            }
+            if (line.find("sync()") != std::string::npos ||
+                line.find(folder + ")") != std::string::npos) {
+                ++folder_flushes;
+            } else {
+                ++file_flushes;
+            }
+        }
+        EXPECT_GE(folder_flushes, 1) << "nothing made durable";
+        EXPECT_LE(folder_flushes, 5) << "a commit for each file";
+        ::testing::Test::RecordProperty("file_flushes", file_flushes);
     }
 }
 

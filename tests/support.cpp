@@ -420,7 +420,8 @@ run_result run_with(const std::string& program, const fs::path& dir, const run_o
 }
 
 bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
-                     int seconds, std::string& runner, run_options& options, std::string& why) {
+                     int seconds, std::string& runner, run_options& options, std::string& why,
+                     const std::string& later) {
     runner = "/usr/bin/strace";
     if (!fs::exists(runner) || std::system("strace -o /dev/null true 2>/dev/null") != 0) {
         why = "strace cannot trace here";
@@ -441,19 +442,32 @@ bool stalled_at_open(const std::string& program, const fs::path& dir, const std:
     counting.terminal = counting.terminal_errors = false;
     run_with(runner, copy, counting);
     std::ifstream lines(log);
+    const auto opens = [](const std::string& line, const std::string& file) {
+        return line.find("/" + file + "\"") != std::string::npos ||
+               line.find("\"" + file + "\"") != std::string::npos;
+    };
     int count = 0;
-    bool found = false;
-    for (std::string line; !found && std::getline(lines, line);) {
+    int at = 0;        // the open of `name`, counted from 1
+    int later_at = 0;  // and of `later`
+    for (std::string line;
+         (at == 0 || (!later.empty() && later_at == 0)) && std::getline(lines, line);) {
         if (line.find("openat(") != std::string::npos) {
             ++count;
-            found = line.find("/" + name + "\"") != std::string::npos ||
-                    line.find("\"" + name + "\"") != std::string::npos;
+            if (at == 0 && opens(line, name)) {
+                at = count;
+            } else if (at != 0 && !later.empty() && opens(line, later)) {
+                later_at = count;
+            }
         }
     }
-    if (!found) {
-        why = "the program never opened " + name;
+    if (at == 0 || (!later.empty() && later_at == 0)) {
+        why = "the program never opened " + (at == 0 ? name : later);
         return false;
     }
+    // Both opens: from the first to the second, in a step of their distance.
+    const std::string when = later.empty() ? std::to_string(at)
+                                           : std::to_string(at) + ".." + std::to_string(later_at) +
+                                                 "+" + std::to_string(later_at - at);
     // -D: strace is not the program's parent, so signals and the exit status
     // are the program's own. LeakSanitizer cannot work in a traced program.
     options.args.insert(
@@ -461,8 +475,7 @@ bool stalled_at_open(const std::string& program, const fs::path& dir, const std:
         {"-D", "-f", "-o", "/dev/null", "-E",
          "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0",
          "-e", "trace=openat", "-e",
-         "inject=openat:delay_enter=" + std::to_string(seconds * 1'000'000) +
-             ":when=" + std::to_string(count),
+         "inject=openat:delay_enter=" + std::to_string(seconds * 1'000'000) + ":when=" + when,
          program});
     return true;
 }

@@ -124,9 +124,11 @@ run_result run_with(const std::string& program, const fs::path& dir, const run_o
 // `name`, as a slow disk or network share holds it: strace delays that one
 // system call. The call is found by a first run of the same options in a copy
 // of `dir`. Gives the program and options to spawn; false when strace cannot
-// trace here (the reason in `why`).
+// trace here (the reason in `why`). With `later` named, its open, which comes
+// after `name`'s, is held still as long too.
 bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
-                     int seconds, std::string& runner, run_options& options, std::string& why);
+                     int seconds, std::string& runner, run_options& options, std::string& why,
+                     const std::string& later = "");
 
 // Runs `program` in `dir` with `input` on standard input.
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
