@@ -162,6 +162,7 @@ int hold_folder(const output_target& target) {
     if (folder.handle == no_folder) {
         return errno;
     }
+    folder.logged = flush_commits_earlier(folder.handle);
     pending.folder_count = static_cast<std::sig_atomic_t>(index + 1);
     pending.last_folder_current = true;
     return 0;
@@ -421,14 +422,17 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
     // Every content on disk before any name changes: a crash then leaves
     // each name with what it held, or with a complete output. Only the
     // batch's own files are flushed, not the file system under other
-    // programs' writes; their writing out began as each was finished.
+    // programs' writes; their writing out began as each was finished. Where
+    // the folder's flush below commits a log holding all earlier changes,
+    // after a cache flush, each file's data need only be written here: the
+    // batch then costs one commit, not one per file.
     int flushed = 0;
     for (std::size_t i = 0; i < count; ++i) {
         io_handle& file = waiting[i].file;
         if (file == no_file) {
             continue;
         }
-        const int error = calls->make_durable(file);
+        const int error = calls->make_durable(file, folder_of(waiting[i]).logged);
         // A network file system may tell of a failed write only at the close.
         const int close_error = close_file(file);
         if (flushed == 0) {

@@ -16,6 +16,10 @@
 struct held_folder {
     path_text path{};
     folder_handle handle = no_folder;
+    // Its flush commits one log holding every change made before, after a
+    // cache flush (flush_commits_earlier): its files need only their data
+    // written before their renames.
+    bool logged = false;
 };
 struct waiting_output {
     name_text temporary{};  // in its folder
@@ -58,14 +62,20 @@ int rename_at(folder_handle folder, const char* folder_path, const char* from, c
 int remove_at(folder_handle folder, const char* folder_path, const char* name);
 // Puts the folder's entries, renames included, on stable storage.
 int sync_folder(folder_handle folder);
+// Whether the folder's flush (sync_folder) also makes durable every write
+// that completed before it, with the file metadata changed by then: a file
+// system whose flush commits a log that holds all earlier changes, in order,
+// after a flush of the disk's cache. False where that is not known.
+bool flush_commits_earlier(folder_handle folder);
 // Done with a temporary file's content: its writing out to the disk is
 // started, and the file stays open for make_durable at the batch's commit;
 // or, where the platform flushes each file as it closes it
 // (flush_at_commit false), it is flushed here. errno, or 0.
 int finish_temporary(io_handle file);
 // A finished temporary file's content and size on stable storage, only this
-// file's: errno, or 0.
-int make_durable(io_handle file);
+// file's; with `data_only`, its content written to the disk and no more, for
+// a folder whose flush commits the rest (flush_commits_earlier). errno, or 0.
+int make_durable(io_handle file, bool data_only);
 // Gives a temporary file that replaces `target` the target's access: its
 // permission bits, owner and group where the system lets us, and ACL.
 int take_on_access(io_handle temporary, const output_target& target);
@@ -93,7 +103,7 @@ struct platform_calls {
     long (*read_some)(io_handle file, unsigned char* into, std::size_t size);
     long (*write_some)(io_handle file, const unsigned char* bytes, std::size_t size);
     int (*finish_temporary)(io_handle file);
-    int (*make_durable)(io_handle file);
+    int (*make_durable)(io_handle file, bool data_only);
     int (*rename_at)(folder_handle folder, const char* folder_path, const char* from,
                      const char* to);
     int (*remove_at)(folder_handle folder, const char* folder_path, const char* name);

@@ -1,11 +1,14 @@
 // The file operations on POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -499,7 +502,72 @@ int finish_temporary(io_handle file) {
     return 0;
 }
 
-int make_durable(io_handle file) { return fsync(file) == 0 ? 0 : errno; }
+namespace {
+
+// Whether the ext2/3/4 file system holding `folder` keeps a journal: without
+// one a folder's flush writes neither a new file's inode nor its block map.
+// Its sysfs entry is named after the device, and names no journal thread
+// when there is none.
+bool has_journal(folder_handle folder) {
+    struct stat status {};
+    if (fstat(folder, &status) != 0) {
+        return false;
+    }
+    std::array<char, 64> link{};
+    std::snprintf(link.data(), link.size(), "/sys/dev/block/%u:%u", major(status.st_dev),
+                  minor(status.st_dev));
+    std::array<char, 256> device{};  // "../../devices/.../loop0"
+    const ssize_t size = readlink(link.data(), device.data(), device.size() - 1);
+    if (size <= 0) {
+        return false;
+    }
+    const char* slash = std::strrchr(device.data(), '/');
+    path_text task_path{};
+    std::snprintf(task_path.data(), task_path.size(), "/sys/fs/ext4/%s/journal_task",
+                  slash != nullptr ? slash + 1 : device.data());
+    std::FILE* task = std::fopen(task_path.data(), "re");
+    if (task == nullptr) {
+        return false;
+    }
+    std::array<char, 32> thread{};
+    const bool named = std::fgets(thread.data(), thread.size(), task) != nullptr &&
+                       std::strncmp(thread.data(), "<none>", 6) != 0;
+    std::fclose(task);
+    return named;
+}
+
+}  // namespace
+
+bool flush_commits_earlier(folder_handle folder) {
+    // A data write ends, for sync_file_range, only once its size change and
+    // block conversion are logged; a rename is logged after, and a folder's
+    // flush commits (ext4) or forces (XFS) the log through it, every commit
+    // preceded by a flush of the disk's cache. tmpfs keeps nothing anyway.
+    struct statfs about {};
+    if (fstatfs(folder, &about) != 0) {
+        return false;
+    }
+    switch (about.f_type) {
+        case XFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        case EXT4_SUPER_MAGIC:
+            return has_journal(folder);
+        default:
+            return false;  // NFS, btrfs, FUSE and the rest: each file flushed
+    }
+}
+
+int make_durable(io_handle file, bool data_only) {
+    if (data_only) {
+        return sync_file_range(file, 0, 0,
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                   SYNC_FILE_RANGE_WAIT_AFTER) == 0
+                   ? 0
+                   : errno;
+    }
+    return fsync(file) == 0 ? 0 : errno;
+}
 
 int find_output(const char* path, output_target& target, path_text& input) {
     target = {};

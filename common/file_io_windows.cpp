@@ -689,7 +689,8 @@ int remove_at(folder_handle, const char* folder, const char* name) {
 
 // Each file is flushed as it is finished, and each rename written through.
 int sync_folder(folder_handle) { return 0; }
-int make_durable(io_handle) { return 0; }
+int make_durable(io_handle, bool) { return 0; }
+bool flush_commits_earlier(folder_handle) { return false; }
 
 int finish_temporary(io_handle file) {
     // No longer hidden once complete: the rename keeps its attributes.

@@ -35,11 +35,11 @@ long faulty_write(io_handle file, const unsigned char* bytes, std::size_t size) 
     }
     return native_calls.write_some(file, bytes, size);
 }
-int faulty_durable(io_handle file) {
+int faulty_durable(io_handle file, bool data_only) {
     if (++armed.durables == armed.durable_at) {
         return armed.error;
     }
-    return native_calls.make_durable(file);
+    return native_calls.make_durable(file, data_only);
 }
 int faulty_rename(folder_handle folder, const char* path, const char* from, const char* to) {
     if (++armed.renames == armed.rename_at) {
