@@ -117,6 +117,11 @@ std::optional<run_outcome> commit_waiting(batch_commit commit) {
     return current;
 }
 
+// The waiting outputs committed while `run`'s folder is being converted.
+std::optional<run_outcome> commit_folder_run(const folder_run& run) {
+    return commit_waiting({run.events, run.batch, run.folders.number, run.failed_n});
+}
+
 // An output is up to date when it is not older than anything its content
 // comes from (an equal time counts, as make and cp -u count it), and its
 // size is exactly the complete output's. Where that size depends on the
@@ -208,8 +213,7 @@ run_outcome run_ended(folder_run& run, run_outcome outcome) {
     const bool may_wait = run.folders.wait_after_end && all_converted(outcome) &&
                           std::chrono::steady_clock::now() - run.batch.first_waiting < longest_wait;
     if (!may_wait) {
-        if (const auto failure =
-                commit_waiting({run.events, run.batch, run.folders.number, run.failed_n})) {
+        if (const auto failure = commit_folder_run(run)) {
             outcome = *failure;
         }
     }
@@ -278,8 +282,7 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         return run_ended(run, {.end = run_end::output_not_opened, .n = n, .error = target_error});
     }
     if (!can_wait_with_others(run.out_target)) {
-        if (const auto failure =
-                commit_waiting({run.events, run.batch, run.folders.number, run.failed_n})) {
+        if (const auto failure = commit_folder_run(run)) {
             close_file(run.in);
             release_output_folder();
             return failure;
@@ -381,8 +384,7 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         run.batch.first_waiting = now;  // the first of a batch
     }
     if (now - run.batch.first_waiting >= (folders.watched ? longest_wait_watched : longest_wait)) {
-        if (const auto failure =
-                commit_waiting({run.events, run.batch, run.folders.number, run.failed_n})) {
+        if (const auto failure = commit_folder_run(run)) {
             release_output_folder();
             return failure;
         }
@@ -466,7 +468,7 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
     if (outcome.end == run_end::scan_info_not_opened || outcome.end == run_end::scan_info_short ||
         outcome.end == run_end::scan_info_not_closed) {
         // Ended before its first output: the earlier folders' are reported first.
-        commit_waiting({run.events, run.batch, run.folders.number, run.failed_n});
+        commit_folder_run(run);
         release_output_folder();
     }
     return outcome;
