@@ -442,6 +442,9 @@ run_outcome run_folder(folder_run& run) {
     }
     run.rows = row_count(info);
     for (int n = 0;; ++n) {
+        if (end_asked() != 0) {
+            return {.end = run_end::interrupted, .n = n};
+        }
         if (auto outcome = convert_file(run, n)) {
             outcome->no_rows = run.rows == 0;
             outcome->beyond = run.beyond;

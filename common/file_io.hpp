@@ -224,8 +224,18 @@ void release_output_folder();
 // From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows Ctrl+C,
 // Ctrl+Break and closing the console) remove the temporary outputs before
 // the program ends by them, and a file size limit fails a write instead of
-// killing the program.
-void guard_outputs();
+// killing the program. With `ask_first`, SIGINT, SIGTERM and SIGHUP (Ctrl+C
+// and Ctrl+Break) only ask the run to end (end_asked), which it does between
+// files; one that does not get there within a second, or is asked twice,
+// ends as without it. A signal ignored as the program starts stays ignored.
+void guard_outputs(bool ask_first = false);
+// The signal that asked the run to end, or 0.
+int end_asked();
+// Gives up every waiting output unflushed: its temporary file is removed,
+// and what stands under its name stays as it was.
+void give_up_waiting_outputs();
+// Ends the program as `signal` ends it (on Windows with status 130).
+[[noreturn]] void end_by_signal(int signal);
 
 // Opens the file `path` as a C stream in `mode` ("rb" to read, "ab" to
 // append), on Windows through the wide calls so that any name works: null,
