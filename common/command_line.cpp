@@ -246,7 +246,14 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     const char* output_path = nullptr;  // none yet, in a dry run
     bool ok = true;
     if (const int error = walk_output(walk, !given.dry_run, output, where); error != 0) {
-        if (!given.dry_run || error != ENOENT) {
+        if (error == outputs_would_mix) {
+            settle(run);
+            error_start(where.c_str());
+            print(stderr, "%s", "output folder is the scan folder ");
+            write_path(stderr, walk.mixed_scan_folder.c_str());
+            print(stderr, "%s\n", ": their outputs would mix");
+            ok = false;
+        } else if (!given.dry_run || error != ENOENT) {
             settle(run);
             error_line(where.c_str(), "cannot create", error);
             ok = false;

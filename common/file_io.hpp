@@ -52,10 +52,11 @@ bool join_path(path_text& path, const char* folder, const char* name);
 std::string joined_path(std::string_view folder, std::string_view name);
 
 // Reasons of the file layer's own, beside the system's error numbers.
-inline constexpr int not_regular_file = -1;  // a FIFO, socket, device or folder
-inline constexpr int link_to_nothing = -2;   // a symbolic link that leads to no file
-inline constexpr int in_use = -3;            // Windows: another program holds the file
-inline constexpr int verbatim_only = -4;     // Windows: a name Explorer and cmd cannot open
+inline constexpr int not_regular_file = -1;   // a FIFO, socket, device or folder
+inline constexpr int link_to_nothing = -2;    // a symbolic link that leads to no file
+inline constexpr int in_use = -3;             // Windows: another program holds the file
+inline constexpr int verbatim_only = -4;      // Windows: a name Explorer and cmd cannot open
+inline constexpr int outputs_would_mix = -5;  // an output folder that is a scan folder
 
 struct io_result {
     std::size_t bytes = 0;  // how many went through
@@ -119,6 +120,8 @@ struct file_identity {
     std::uint64_t index = 0;
     auto operator<=>(const file_identity&) const = default;
 };
+// The identity of the open folder `folder` (`path` on Windows). errno, or 0.
+int folder_identity(folder_handle folder, const char* path, file_identity& identity);
 // The folder `path` names (links followed) and, with `ancestors`, every
 // folder above it up to the root, in that order. errno, or 0.
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage);

@@ -292,6 +292,16 @@ int work_in(folder_handle folder, const char*) {
 
 const char* path_in(folder_handle, const char*) { return ""; }
 
+int folder_identity(folder_handle folder, const char*, file_identity& identity) {
+    struct stat status {};
+    if (fstat(descriptor_of(folder), &status) != 0) {
+        return errno;
+    }
+    identity = {static_cast<std::uint64_t>(status.st_dev),
+                static_cast<std::uint64_t>(status.st_ino)};
+    return 0;
+}
+
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
     lineage.clear();
     int folder = open_at(start_folder, path, O_PATH | O_DIRECTORY | O_CLOEXEC);

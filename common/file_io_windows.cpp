@@ -436,6 +436,14 @@ int identity_of(const wchar_t* wide, file_identity& identity) {
 
 }  // namespace
 
+int folder_identity(folder_handle, const char* path, file_identity& identity) {
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
+    return identity_of(wide.data(), identity);
+}
+
 void bound_folders(const char*, std::vector<std::string>&) {}  // no bind mounts
 
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
