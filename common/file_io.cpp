@@ -225,8 +225,8 @@ bool is_verbatim_only_name(std::string_view name) {
 #endif
 }
 
-bool scan_number(std::string_view name, bool any_case, int& n) {
-    constexpr std::string_view ending = ".bin";
+bool file_number(std::string_view name, const char* name_format, bool any_case, int& n) {
+    const std::string_view ending = name_format + 2;  // after "%d"
     if (name.size() <= ending.size() || name.size() > ending.size() + 10) {
         return false;
     }
@@ -239,7 +239,7 @@ bool scan_number(std::string_view name, bool any_case, int& n) {
         }
     }
     if (digits.size() > 1 && digits[0] == '0') {
-        return false;  // "01.bin" is no scan file's name: the run opens "1.bin"
+        return false;  // "01.bin" is no name of the run's: it opens "1.bin"
     }
     long long value = 0;
     for (const char c : digits) {

@@ -206,10 +206,14 @@ int open_folder_at(folder_handle parent, const char* name, const char*, bool fol
 }
 
 int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
-                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers) {
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers,
+                const char* output_format, std::vector<int>* output_numbers) {
     holds_scan_info = false;
     subfolders.clear();
     scan_numbers.clear();
+    if (output_numbers != nullptr) {
+        output_numbers->clear();
+    }
     const int own = open_at(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
     if (listing == nullptr) {
@@ -243,8 +247,10 @@ int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
         }
         if (is_folder) {
             subfolders.emplace_back(name);
-        } else if (int n = 0; scan_number(name, false, n)) {
+        } else if (int n = 0; file_number(name, scan_name_format, false, n)) {
             scan_numbers.push_back(n);
+        } else if (output_format != nullptr && file_number(name, output_format, false, n)) {
+            output_numbers->push_back(n);
         }
     }
     closedir(listing);

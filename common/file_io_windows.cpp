@@ -351,10 +351,14 @@ int open_folder_at(folder_handle, const char*, const char* path, bool follow_lin
 }
 
 int list_folder(folder_handle, const char* path, bool& holds_scan_info,
-                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers) {
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers,
+                const char* output_format, std::vector<int>* output_numbers) {
     holds_scan_info = false;
     subfolders.clear();
     scan_numbers.clear();
+    if (output_numbers != nullptr) {
+        output_numbers->clear();
+    }
     path_text pattern;
     const std::size_t size = std::strlen(path);
     const bool separator = size > 0 && !is_separator(path[size - 1]) && !is_drive(path);
@@ -386,8 +390,10 @@ int list_folder(folder_handle, const char* path, bool& holds_scan_info,
         }
         const std::string_view text = name.data();
         if (!folder) {
-            if (int n = 0; scan_number(text, true, n)) {
+            if (int n = 0; file_number(text, scan_name_format, true, n)) {
                 scan_numbers.push_back(n);
+            } else if (output_format != nullptr && file_number(text, output_format, true, n)) {
+                output_numbers->push_back(n);
             }
             continue;
         }
