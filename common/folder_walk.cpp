@@ -140,9 +140,10 @@ std::string level_path(const folder_walk& walk, const std::string& path, std::si
     return level;
 }
 
-// An output folder of the chain that is one of its scan folders, as the
-// walk reaches them: never a walk in advance, and no more than the chain
-// is held. Only where outputs go elsewhere (-o).
+// An output folder of the chain that is another of its scan folders, as
+// the walk reaches them: never a walk in advance, and no more than the
+// chain is held. Only where outputs go elsewhere (-o); a folder whose
+// outputs land beside its own inputs mixes nothing (-r -o tree tree).
 int check_outputs_apart(folder_walk& walk, std::string& where) {
     for (std::size_t i = 0; i < walk.levels.size(); ++i) {
         walk_level& level = walk.levels[i];
@@ -160,7 +161,7 @@ int check_outputs_apart(folder_walk& walk, std::string& where) {
     }
     for (std::size_t i = 0; i < walk.levels.size(); ++i) {
         for (std::size_t j = 0; j < walk.levels.size(); ++j) {
-            if (walk.levels[i].output_known && walk.levels[j].input_known &&
+            if (i != j && walk.levels[i].output_known && walk.levels[j].input_known &&
                 walk.levels[i].output_identity == walk.levels[j].input_identity) {
                 where = level_path(walk, walk.output_path, i, &walk_level::output_path_size);
                 walk.mixed_scan_folder = level_path(walk, walk.path, j, &walk_level::path_size);

@@ -237,14 +237,15 @@ TEST(Operands, BindMountUnseenByTheMountTableIsRefusedAsTheWalkReachesIt) {
     }
     const struct {
         std::vector<std::string> args;
+        int exit_status;
         const char* errors;
-        std::vector<std::string> written;  // in tree/a, by the folders before it
+        std::vector<std::string> written;  // in tree/a
     } cases[] = {
-        {{"-o", "bm", "tree/a"},
-         "{p}: bm: output folder is the scan folder tree/a: their outputs would mix\n"
-         "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
-         {}},
+        // Its outputs beside its own inputs: nothing mixes.
+        {{"-o", "bm", "tree/a"}, 0, "", {"0{ext}"}},
+        // tree's outputs went into tree/a, which is refused when reached.
         {{"-r", "-o", "bm", "tree"},
+         1,
          "{p}: bm: output folder is the scan folder tree/a: their outputs would mix\n"
          "converted 2 files in 2 folders, 0 up to date, 1 folder failed\n",
          {"0{ext}", "1{ext}"}},
@@ -268,7 +269,7 @@ TEST(Operands, BindMountUnseenByTheMountTableIsRefusedAsTheWalkReachesIt) {
 
             const run_result result = run_with("/usr/bin/unshare", work.path(), {.args = args});
 
-            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_EQ(result.exit_status, c.exit_status);
             EXPECT_EQ(result.errors, expand_names(c.errors, *p));
             EXPECT_EQ(result.output, "");
             std::vector<std::string> expected = {"0.bin", "scaninfo.dat"};
