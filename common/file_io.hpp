@@ -52,10 +52,11 @@ bool join_path(path_text& path, const char* folder, const char* name);
 std::string joined_path(std::string_view folder, std::string_view name);
 
 // Reasons of the file layer's own, beside the system's error numbers.
-inline constexpr int not_regular_file = -1;  // a FIFO, socket, device or folder
-inline constexpr int link_to_nothing = -2;   // a symbolic link that leads to no file
-inline constexpr int in_use = -3;            // Windows: another program holds the file
-inline constexpr int verbatim_only = -4;     // Windows: a name Explorer and cmd cannot open
+inline constexpr int not_regular_file = -1;   // a FIFO, socket, device or folder
+inline constexpr int link_to_nothing = -2;    // a symbolic link that leads to no file
+inline constexpr int in_use = -3;             // Windows: another program holds the file
+inline constexpr int verbatim_only = -4;      // Windows: a name Explorer and cmd cannot open
+inline constexpr int outputs_would_mix = -5;  // an output folder that is a scan folder
 
 struct io_result {
     std::size_t bytes = 0;  // how many went through
@@ -95,12 +96,15 @@ int open_folder_at(folder_handle parent, const char* name, const char* path, boo
 void close_folder(folder_handle& folder);
 // What a folder holds for a search of a tree: whether scaninfo.dat is there,
 // its subfolders (never a link to a folder), sorted bytewise, and the
-// numbers of its scan files, in no order. errno, or 0.
+// numbers of its scan files, in no order; with `output_format` ("%d.tif"),
+// also the numbers of the files named as outputs, in no order. errno, or 0.
 int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
-                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers);
-// N of a scan file's name "N.bin" as the run names scan files (decimal, no
-// leading zero; ".bin" in any case where names ignore case).
-bool scan_number(std::string_view name, bool any_case, int& n);
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers,
+                const char* output_format = nullptr, std::vector<int>* output_numbers = nullptr);
+// N of a file's name as `name_format` ("%d.bin") makes it from N, as the run
+// names its files (decimal, no leading zero; the ending in any case where
+// names ignore case).
+bool file_number(std::string_view name, const char* name_format, bool any_case, int& n);
 // Whether the folder holds `name` in other letter case only ("SCANINFO.DAT"
 // for "scaninfo.dat"), as `found`; never where names ignore case.
 bool name_in_other_case(folder_handle folder, const char* name, name_text& found);
@@ -119,6 +123,8 @@ struct file_identity {
     std::uint64_t index = 0;
     auto operator<=>(const file_identity&) const = default;
 };
+// The identity of the open folder `folder` (`path` on Windows). errno, or 0.
+int folder_identity(folder_handle folder, const char* path, file_identity& identity);
 // The folder `path` names (links followed) and, with `ancestors`, every
 // folder above it up to the root, in that order. errno, or 0.
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage);
