@@ -75,7 +75,7 @@ enum class run_end {
     scan_file_short,  // N.bin ends (or cannot be read) inside row j
     z_elev_out_of_bounds,
     write_failed,
-    interrupted,  // a signal asked the run to end (end_asked): its waiting outputs are left as they are
+    interrupted,  // a signal asked the run to end (end_asked); its outputs still wait
 };
 
 // The scan files of a folder that hold whole rows past the height its

@@ -719,8 +719,7 @@ void guard_outputs(bool ask_first) {
             continue;  // ignored by whoever started us, as for a background job: keep it so
         }
         // A broken pipe ends at once: its reader is gone.
-        action.sa_handler =
-            ask_first && signal != SIGPIPE ? ask_to_end : remove_temporary_and_end;
+        action.sa_handler = ask_first && signal != SIGPIPE ? ask_to_end : remove_temporary_and_end;
         sigaction(signal, &action, nullptr);
     }
     if (ask_first) {

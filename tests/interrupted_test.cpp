@@ -114,8 +114,8 @@ TEST(Interrupted, SaysHowFarTheRunGot) {
             // waited was given up.
             std::set<std::string> said;
             for (const std::string& line : reported) {
-                said.insert(line.substr(line.find(" -> ") + 4,
-                                        line.find(": ") - line.find(" -> ") - 4));
+                said.insert(
+                    line.substr(line.find(" -> ") + 4, line.find(": ") - line.find(" -> ") - 4));
             }
             EXPECT_EQ(said, outputs);
             EXPECT_LT(outputs.size(), 180u);

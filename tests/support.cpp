@@ -494,8 +494,8 @@ bool stalled_at_open(const std::string& program, const fs::path& dir, const std:
 
 bool signalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
                        int signal, std::string& runner, run_options& options, std::string& why) {
-    return injected_at_open(program, dir, name, "signal=" + std::to_string(signal), runner,
-                            options, why, "");
+    return injected_at_open(program, dir, name, "signal=" + std::to_string(signal), runner, options,
+                            why, "");
 }
 
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
