@@ -419,9 +419,13 @@ run_result run_with(const std::string& program, const fs::path& dir, const run_o
     return finish(running);
 }
 
-bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
-                     int seconds, std::string& runner, run_options& options, std::string& why,
-                     const std::string& later) {
+namespace {
+
+// strace's `injection` (delay_enter=..., signal=...) at the program's open of
+// `name`, and with `later` named at each open from it to `later`'s.
+bool injected_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                      const std::string& injection, std::string& runner, run_options& options,
+                      std::string& why, const std::string& later) {
     runner = "/usr/bin/strace";
     if (!fs::exists(runner) || std::system("strace -o /dev/null true 2>/dev/null") != 0) {
         why = "strace cannot trace here";
@@ -474,10 +478,24 @@ bool stalled_at_open(const std::string& program, const fs::path& dir, const std:
         options.args.begin(),
         {"-D", "-f", "-o", "/dev/null", "-E",
          "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0",
-         "-e", "trace=openat", "-e",
-         "inject=openat:delay_enter=" + std::to_string(seconds * 1'000'000) + ":when=" + when,
-         program});
+         "-e", "trace=openat", "-e", "inject=openat:" + injection + ":when=" + when, program});
     return true;
+}
+
+}  // namespace
+
+bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                     int seconds, std::string& runner, run_options& options, std::string& why,
+                     const std::string& later) {
+    return injected_at_open(program, dir, name,
+                            "delay_enter=" + std::to_string(seconds * 1'000'000), runner, options,
+                            why, later);
+}
+
+bool signalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                       int signal, std::string& runner, run_options& options, std::string& why) {
+    return injected_at_open(program, dir, name, "signal=" + std::to_string(signal), runner, options,
+                            why, "");
 }
 
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,

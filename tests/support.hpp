@@ -130,6 +130,11 @@ bool stalled_at_open(const std::string& program, const fs::path& dir, const std:
                      int seconds, std::string& runner, run_options& options, std::string& why,
                      const std::string& later = "");
 
+// The same for a run sent `signal` as it opens the file named `name`
+// (strace delivers it there): a signal at a chosen point of the run.
+bool signalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                       int signal, std::string& runner, run_options& options, std::string& why);
+
 // Runs `program` in `dir` with `input` on standard input.
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
                        input_kind kind = input_kind::text, long file_size_limit = -1);
