@@ -4,7 +4,10 @@
 # telmora run, a while after they ended, and right after another program's
 # fsync. Mounted again, every output name holds its earlier content, nothing,
 # or the complete output of a clean run, never an empty, cut or zero-filled
-# file; then a -u run leaves every output complete. On ext4, ext4 mounted with
+# file, and every output the runs reported converted (its -v line, or its
+# folder's line in the --log) is the complete output: a report comes only
+# once its output and its name are on disk. Then a -u run leaves every
+# output complete. On ext4, ext4 mounted with
 # noauto_da_alloc (no flush when a file is renamed over another) and XFS, each
 # on a loop device.
 #   crash_test.sh NORVANE TELMORA MAKE_SCANS
@@ -129,13 +132,16 @@ expect_shut_down() {
 
 # Every name of each FOLDER against the reference folders: the scans
 # unchanged; each output N.EXT the new output or, after a crash only, the
-# earlier one, or missing where there was none. Temporary files are counted.
+# earlier one, or missing where there was none, but never so when its path
+# is a line of the file REPORTED. Temporary files are counted.
 # An EXT of the form EXT:outputs is a folder of outputs alone (-o).
-#   check crash|final FOLDER EXT NEW_REFERENCE EARLIER_REFERENCE|- ...
+#   check crash|final REPORTED FOLDER EXT NEW_REFERENCE EARLIER_REFERENCE|- ...
 check() {
     "$python" - "$files" "$@" <<'END'
 import os, re, sys
-files, stage, args = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+files, stage, reported_list, args = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+with open(reported_list) as f:
+    reported = set(f.read().splitlines())
 def content(path):
     try:
         with open(path, "rb") as f:
@@ -153,7 +159,7 @@ for at in range(0, len(args), 4):
     folder, ext, new_ref, earlier_ref = args[at:at + 4]
     ext, _, outputs_alone = ext.partition(":")
     files = sum(1 for name in os.listdir(new_ref) if name.endswith(".bin"))
-    counts = {"new": 0, "earlier": 0, "missing": 0}
+    counts = {"new": 0, "earlier": 0, "missing": 0, "reported": 0}
     problems = []
     inputs = [] if outputs_alone else ["scaninfo.dat"] + [f"{n}.bin" for n in range(files)]
     for name in inputs:
@@ -161,11 +167,17 @@ for at in range(0, len(args), 4):
             problems.append(f"{name}: the scan changed")
     outputs = [f"{n}.{ext}" for n in range(files)]
     for name in outputs:
-        data = content(os.path.join(folder, name))
+        path = os.path.join(folder, name)
+        data = content(path)
         new = content(os.path.join(new_ref, name))
         earlier = content(os.path.join(earlier_ref, name)) if earlier_ref != "-" else None
+        counts["reported"] += path in reported
         if data == new:
             counts["new"] += 1
+        elif path in reported:
+            problems.append(f"{name}: {describe(data)}" +
+                            (", the earlier output" if data == earlier and data is not None else "") +
+                            f", though reported converted ({len(new)} bytes)")
         elif stage == "crash" and data == earlier:
             counts["earlier" if earlier is not None else "missing"] += 1
         else:
@@ -252,6 +264,26 @@ for fs in "${filesystems[@]}"; do
                 *) echo "$mnt/$1" ;;
             esac
         }
+        # What the runs reported converted, an output path a line, from their
+        # -v lines and their logs (a folder's line there stands for each of
+        # its outputs, in its output folder).
+        reported_by_runs() {
+            for folder in "${folders[@]}"; do
+                sed -n 's/^.* -> \(.*\): [0-9]* rows$/\1/p' "$work/$folder.log"
+                program=${folder%%-*}
+                while IFS=$'\t' read -r state _ _ scans; do
+                    [[ $state == ok ]] || continue
+                    outputs=$scans
+                    if [[ $folder == *-out ]]; then
+                        outputs=$mnt/$folder/${scans#"$mnt/${folder%-out}-tree/"}
+                    fi
+                    for bin in "$scans"/*.bin; do
+                        bin=${bin##*/}
+                        echo "$outputs/${bin%.bin}.${extension[$program]}"
+                    done
+                done <"$work/$folder.runs"
+            done
+        }
         sync -f "$mnt"
 
         if [[ $moment == during ]]; then
@@ -263,8 +295,10 @@ for fs in "${filesystems[@]}"; do
         runs=()
         for folder in "${folders[@]}"; do
             program=${folder%%-*}
+            rm -f "$work/$folder.runs"
             # shellcheck disable=SC2046 # no spaces in these paths
-            "${program_path[$program]}" $(arguments_of "$folder") >"$work/$folder.log" 2>&1 &
+            "${program_path[$program]}" -v --log="$work/$folder.runs" $(arguments_of "$folder") \
+                >"$work/$folder.log" 2>&1 &
             runs+=($!)
         done
         if [[ $moment == during ]]; then
@@ -298,7 +332,8 @@ for fs in "${filesystems[@]}"; do
         umount "$mnt"
         mount_fs "$fs"
 
-        check crash "${checks[@]}" || failures=$((failures + 1))
+        reported_by_runs >"$work/reported"
+        check crash "$work/reported" "${checks[@]}" || failures=$((failures + 1))
         for folder in "${folders[@]}"; do
             program=${folder%%-*}
             # shellcheck disable=SC2046
@@ -308,7 +343,7 @@ for fs in "${filesystems[@]}"; do
                 failures=$((failures + 1))
             fi
         done
-        check final "${checks[@]}" || failures=$((failures + 1))
+        check final "$work/reported" "${checks[@]}" || failures=$((failures + 1))
         umount "$mnt"
     done
 done
