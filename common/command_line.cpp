@@ -1,11 +1,13 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,9 @@ struct folder_report {
     int missing = 0;
     int after_missing = 0;
     long not_converted = 0;
+    // In a dry run, its outputs without a scan file: the first, and how many.
+    int first_gone = 0;
+    long gone = 0;
 
     shown_folders shown() const { return {input.c_str(), output.c_str(), run_output.c_str()}; }
 };
@@ -73,10 +78,10 @@ void folder_done(command_line_run& run, bool ok, long converted, long up_to_date
 
 // A folder that converted all is done, with what the user should know of it
 // said first: on standard error, except where an update converted nothing
-// there (a nightly run would repeat it), and in any case in the log and
-// the summary's count.
+// there (a nightly run would repeat it; a dry run is asked for to be told),
+// and in any case in the log and the summary's count, a warning a line.
 void converted_done(command_line_run& run, const folder_report& folder) {
-    const bool said = !run.given.update || folder.converted > 0;
+    const bool said = !run.given.update || run.given.dry_run || folder.converted > 0;
     const auto warn = [&](const char* what) {
         ++counts.warnings;
         if (said) {
@@ -121,30 +126,78 @@ void converted_done(command_line_run& run, const folder_report& folder) {
         }
         warn(what);
     }
-    folder_done(run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
-                folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0);
+    if (folder.gone > 0) {
+        std::array<char, 16> output{};  // "2147483647.tif" and its NUL
+        numbered_name(output, run.format.name_format, folder.first_gone);
+        if (folder.gone == 1) {
+            std::snprintf(what, sizeof what,
+                          "%s has no scan file %d.bin; it is kept from an earlier scan",
+                          output.data(), folder.first_gone);
+        } else {
+            std::snprintf(what, sizeof what,
+                          "%s has no scan file %d.bin; it and %ld more output%s without one are "
+                          "kept from earlier scans",
+                          output.data(), folder.first_gone, folder.gone - 1,
+                          folder.gone == 2 ? "" : "s");
+        }
+        warn(what);
+    }
+    folder_done(
+        run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
+        folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0 || folder.gone > 0);
 }
 
-// The scan files after the first missing one `n`, from the folder's listing:
-// the search's own, or, for a folder named alone, one made now.
-void count_after_missing(folder_report& folder, const walk_found& found, int n) {
-    std::vector<int> listed;
-    const std::vector<int>* numbers = found.scan_numbers;
-    if (numbers == nullptr) {
-        bool holds_scan_info = false;
-        std::vector<std::string> subfolders;
+// What the listings of a folder that converted all, up to its first missing
+// scan file `n`, tell: the scan files after `n`, and in a dry run the
+// outputs without a scan file. From the search's own listing where it made
+// one, else from one made now; under -o, the outputs from a listing of the
+// output folder (`output_path`, null where it does not exist yet). Only a dry
+// run looks at output names.
+void check_listings(command_line_run& run, const walk_found& found, int n, folder_handle output,
+                    const char* output_path) {
+    folder_report& folder = run.current;
+    const char* output_format = run.given.dry_run ? run.format.name_format : nullptr;
+    const bool beside = run.given.output_folder == nullptr;
+    const std::vector<int>* scans = found.scan_numbers;
+    const std::vector<int>* outputs = found.output_numbers;
+    std::vector<int> scans_listed, outputs_listed, others;
+    std::vector<std::string> subfolders;
+    bool holds_scan_info = false;
+    if (scans == nullptr) {
         if (list_folder(found.input, path_in(found.input, found.path), holds_scan_info, subfolders,
-                        listed) != 0) {
+                        scans_listed, beside ? output_format : nullptr, &outputs_listed) != 0) {
             return;
         }
-        numbers = &listed;
+        scans = &scans_listed;
+        outputs = beside && output_format != nullptr ? &outputs_listed : nullptr;
     }
     folder.missing = n;
-    for (const int number : *numbers) {
+    for (const int number : *scans) {
         if (number > n) {
             folder.after_missing =
                 folder.not_converted == 0 ? number : std::min(folder.after_missing, number);
             ++folder.not_converted;
+        }
+    }
+    if (output_format == nullptr) {
+        return;
+    }
+    if (outputs == nullptr) {
+        if (output_path == nullptr || list_folder(output, output_path, holds_scan_info, subfolders,
+                                                  others, output_format, &outputs_listed) != 0) {
+            return;
+        }
+        outputs = &outputs_listed;
+    }
+    // Below `n` every scan file is there: the run went through them.
+    others.clear();
+    std::copy_if(scans->begin(), scans->end(), std::back_inserter(others),
+                 [n](int number) { return number > n; });
+    std::sort(others.begin(), others.end());
+    for (const int number : *outputs) {
+        if (number >= n && !std::binary_search(others.begin(), others.end(), number)) {
+            folder.first_gone = folder.gone == 0 ? number : std::min(folder.first_gone, number);
+            ++folder.gone;
         }
     }
 }
@@ -281,7 +334,7 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     run.current.no_rows = outcome.no_rows;
     run.current.beyond = outcome.beyond;
     if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
-        count_after_missing(run.current, found, outcome.n);
+        check_listings(run, found, outcome.n, output, output_path);
     }
     run.converting = false;
     run.first_folder_done = true;
@@ -306,7 +359,10 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
                       .search = given.recursive,
                       .output_base = output,
                       .output_base_path = given.output_folder,
-                      .placement = item.placement.c_str()});
+                      .placement = item.placement.c_str(),
+                      .output_format = given.dry_run && given.output_folder == nullptr
+                                           ? run.format.name_format
+                                           : nullptr});
     bool found_failed = false;
     std::size_t scan_folders = 0;  // found, in any part
     walk_found found;

@@ -225,8 +225,8 @@ bool is_verbatim_only_name(std::string_view name) {
 #endif
 }
 
-bool scan_number(std::string_view name, bool any_case, int& n) {
-    constexpr std::string_view ending = ".bin";
+bool file_number(std::string_view name, const char* name_format, bool any_case, int& n) {
+    const std::string_view ending = name_format + 2;  // after "%d"
     if (name.size() <= ending.size() || name.size() > ending.size() + 10) {
         return false;
     }
@@ -239,7 +239,7 @@ bool scan_number(std::string_view name, bool any_case, int& n) {
         }
     }
     if (digits.size() > 1 && digits[0] == '0') {
-        return false;  // "01.bin" is no scan file's name: the run opens "1.bin"
+        return false;  // "01.bin" is no name of the run's: it opens "1.bin"
     }
     long long value = 0;
     for (const char c : digits) {
@@ -330,6 +330,109 @@ bool split_path(const char* path, output_target& target) {
     const int name_size = std::snprintf(target.name.data(), target.name.size(), "%s", name);
     return size >= 0 && static_cast<std::size_t>(size) < target.folder.size() && name_size >= 0 &&
            static_cast<std::size_t>(name_size) < target.name.size();
+}
+
+namespace {
+
+// How many links a chain may hold before it is taken for a loop, as Linux
+// counts them.
+constexpr int link_hops_limit = 40;
+
+// The name a path ends in.
+const char* last_name(const char* path) {
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (is_separator(*at)) {
+            name = at + 1;
+        }
+    }
+    return name;
+}
+
+// Where the link `file` leads, `text` being what it holds: from the folder
+// the link is in, unless it leads from a root. False when too long.
+bool follow_link_text(path_text& file, const path_text& text) {
+    const auto folder_size =
+        is_absolute_path(text.data()) ? 0 : static_cast<int>(last_name(file.data()) - file.data());
+    path_text next;
+    const int size =
+        std::snprintf(next.data(), next.size(), "%.*s%s", folder_size, file.data(), text.data());
+    if (size < 0 || static_cast<std::size_t>(size) >= next.size()) {
+        return false;
+    }
+    file = next;
+    return true;
+}
+
+}  // namespace
+
+int find_output(const char* path, output_target& target, path_text& input) {
+    target = {};
+    path_text file;
+    if (const int size = std::snprintf(file.data(), file.size(), "%s", path);
+        size < 0 || static_cast<std::size_t>(size) >= file.size()) {
+        return ENAMETOOLONG;
+    }
+    // A symbolic link is followed link by link, as far as the system would
+    // follow it: the file it leads to is the one replaced, in its own folder,
+    // so the link keeps working. No link on the way may have a name inputs
+    // have: what it leads to is then an input, or becomes one once written.
+    using kind = name_status::kind;
+    name_status status;
+    bool into_input = false;
+    int hop = 0;
+    for (;; ++hop) {
+        if (const int error = calls->look_at(working_folder, file.data(), status); error != 0) {
+            return into_input ? ENOENT : error;
+        }
+        if (status.is != kind::link) {
+            break;
+        }
+        path_text text;
+        if (hop == link_hops_limit) {
+            return into_input ? ENOENT : ELOOP;
+        }
+        if (const int error = calls->read_link(working_folder, file.data(), text); error != 0) {
+            return into_input ? ENOENT : error;
+        }
+        if (!follow_link_text(file, text)) {
+            return into_input ? ENOENT : ENAMETOOLONG;
+        }
+        if (!into_input && is_input_name(last_name(file.data()))) {
+            input = file;
+            into_input = true;  // followed on only to tell whether it is there
+        }
+    }
+    if (into_input) {
+        return status.is == kind::missing ? ENOENT : EEXIST;
+    }
+    switch (status.is) {
+        case kind::missing:
+            if (hop > 0) {
+                return link_to_nothing;
+            }
+            break;  // a new output
+        case kind::folder:
+            return EISDIR;
+        case kind::device:
+            // Nothing on a device can be lost: it is written as it is.
+            target.is = output_target::kind::device;
+            break;
+        case kind::regular:
+            target.is = output_target::kind::regular;
+            break;
+        default:
+            return not_regular_file;  // a FIFO would block, a socket cannot be opened
+    }
+    if (!split_path(file.data(), target)) {
+        return ENAMETOOLONG;
+    }
+    target.size = status.size;
+    target.modified = status.modified;
+    target.permissions = status.permissions;
+    target.owner = status.owner;
+    target.group = status.group;
+    return 0;
 }
 
 std::size_t outputs_waiting() { return static_cast<std::size_t>(pending.count); }

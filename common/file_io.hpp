@@ -95,12 +95,15 @@ int open_folder_at(folder_handle parent, const char* name, const char* path, boo
 void close_folder(folder_handle& folder);
 // What a folder holds for a search of a tree: whether scaninfo.dat is there,
 // its subfolders (never a link to a folder), sorted bytewise, and the
-// numbers of its scan files, in no order. errno, or 0.
+// numbers of its scan files, in no order; with `output_format` ("%d.tif"),
+// also the numbers of the files named as outputs, in no order. errno, or 0.
 int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
-                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers);
-// N of a scan file's name "N.bin" as the run names scan files (decimal, no
-// leading zero; ".bin" in any case where names ignore case).
-bool scan_number(std::string_view name, bool any_case, int& n);
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers,
+                const char* output_format = nullptr, std::vector<int>* output_numbers = nullptr);
+// N of a file's name as `name_format` ("%d.bin") makes it from N, as the run
+// names its files (decimal, no leading zero; the ending in any case where
+// names ignore case).
+bool file_number(std::string_view name, const char* name_format, bool any_case, int& n);
 // Whether the folder holds `name` in other letter case only ("SCANINFO.DAT"
 // for "scaninfo.dat"), as `found`; never where names ignore case.
 bool name_in_other_case(folder_handle folder, const char* name, name_text& found);

@@ -86,6 +86,30 @@ int may_write(const output_target& target);
 int open_device(const output_target& target, io_handle& file);
 int set_modified_time(io_handle file, file_time time);
 
+// What a name is, looked at without following a link in its place.
+struct name_status {
+    enum class kind { missing, regular, link, folder, device, other };
+    kind is = kind::missing;
+    // Of a regular file: what an update and a replacement need.
+    std::int64_t size = 0;
+    file_time modified = 0;
+    unsigned permissions = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+// Where the file operations look up a path that is not absolute: the folder
+// worked in (work_in), or the current folder before.
+inline constexpr folder_handle working_folder = -2;
+// Looks at `path` of the folder `at`, a link there as itself: errno, or 0
+// (a missing name is no error).
+int look_at(folder_handle at, const char* path, name_status& status);
+// What the symbolic link `path` of the folder `at` holds, spelt so that the
+// file operations can take it: errno, or 0.
+int read_link(folder_handle at, const char* path, path_text& target);
+// Whether a link's target leads from the root (or a drive), not from the
+// folder the link is in.
+bool is_absolute_path(const char* path);
+
 // One read or write call: the bytes moved, or -1 with errno set.
 long read_some(io_handle file, unsigned char* into, std::size_t size);
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size);
@@ -108,6 +132,8 @@ struct platform_calls {
                      const char* to);
     int (*remove_at)(folder_handle folder, const char* folder_path, const char* name);
     int (*sync_folder)(folder_handle folder);
+    int (*look_at)(folder_handle at, const char* path, name_status& status);
+    int (*read_link)(folder_handle at, const char* path, path_text& target);
 };
 extern const platform_calls native_calls;
 // The table the layer uses from now on: `native_calls` unless a test says.

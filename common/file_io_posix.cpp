@@ -206,10 +206,14 @@ int open_folder_at(folder_handle parent, const char* name, const char*, bool fol
 }
 
 int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
-                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers) {
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers,
+                const char* output_format, std::vector<int>* output_numbers) {
     holds_scan_info = false;
     subfolders.clear();
     scan_numbers.clear();
+    if (output_numbers != nullptr) {
+        output_numbers->clear();
+    }
     const int own = open_at(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
     if (listing == nullptr) {
@@ -243,8 +247,10 @@ int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
         }
         if (is_folder) {
             subfolders.emplace_back(name);
-        } else if (int n = 0; scan_number(name, false, n)) {
+        } else if (int n = 0; file_number(name, scan_name_format, false, n)) {
             scan_numbers.push_back(n);
+        } else if (output_format != nullptr && file_number(name, output_format, false, n)) {
+            output_numbers->push_back(n);
         }
     }
     closedir(listing);
@@ -569,69 +575,38 @@ int make_durable(io_handle file, bool data_only) {
     return fsync(file) == 0 ? 0 : errno;
 }
 
-int find_output(const char* path, output_target& target, path_text& input) {
-    target = {};
-    path_text file;
-    std::snprintf(file.data(), file.size(), "%s", path);
-    struct stat status {};
-    if (lstat(file.data(), &status) != 0) {
-        if (errno != ENOENT) {
-            return errno;
-        }
-        return split_path(file.data(), target) ? 0 : ENAMETOOLONG;  // a new output
+int look_at(folder_handle at, const char* path, name_status& status) {
+    status = {};
+    struct stat about {};
+    if (fstatat(at == working_folder ? AT_FDCWD : descriptor_of(at), path, &about,
+                AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : errno;
     }
-    // A symbolic link is followed link by link, as far as the system would
-    // follow it: the file it leads to is the one replaced.
-    for (int hop = 0; S_ISLNK(status.st_mode); ++hop) {
-        if (hop == 40) {
-            return ELOOP;
-        }
-        path_text text{};
-        const ssize_t size = readlink(file.data(), text.data(), text.size() - 1);
-        if (size < 0) {
-            return errno;
-        }
-        // Relative to the folder the link is in.
-        const char* slash = std::strrchr(file.data(), '/');
-        const int folder_size =
-            text[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - file.data() + 1);
-        path_text next;
-        const int next_size = std::snprintf(next.data(), next.size(), "%.*s%s", folder_size,
-                                            file.data(), text.data());
-        if (next_size < 0 || static_cast<std::size_t>(next_size) >= next.size()) {
-            return ENAMETOOLONG;
-        }
-        file = next;
-        const char* name = std::strrchr(file.data(), '/');
-        if (is_input_name(name == nullptr ? file.data() : name + 1)) {
-            input = file;
-            return access(file.data(), F_OK) == 0 ? EEXIST : ENOENT;
-        }
-        if (lstat(file.data(), &status) != 0) {
-            return errno == ENOENT ? link_to_nothing : errno;
-        }
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return EISDIR;
-    }
-    if (S_ISCHR(status.st_mode)) {
-        // Nothing on a device can be lost: it is written as it is.
-        target.is = output_target::kind::device;
-    } else if (S_ISREG(status.st_mode)) {
-        target.is = output_target::kind::regular;
-    } else {
-        return not_regular_file;  // a FIFO would block, a socket cannot be opened
-    }
-    if (!split_path(file.data(), target)) {
-        return ENAMETOOLONG;
-    }
-    target.size = static_cast<std::int64_t>(status.st_size);
-    target.modified = time_of(status.st_mtim);
-    target.permissions = status.st_mode & 07777;
-    target.owner = status.st_uid;
-    target.group = status.st_gid;
+    using kind = name_status::kind;
+    status.is = S_ISREG(about.st_mode)   ? kind::regular
+                : S_ISLNK(about.st_mode) ? kind::link
+                : S_ISDIR(about.st_mode) ? kind::folder
+                : S_ISCHR(about.st_mode) ? kind::device
+                                         : kind::other;
+    status.size = static_cast<std::int64_t>(about.st_size);
+    status.modified = time_of(about.st_mtim);
+    status.permissions = about.st_mode & 07777;
+    status.owner = about.st_uid;
+    status.group = about.st_gid;
     return 0;
 }
+
+int read_link(folder_handle at, const char* path, path_text& target) {
+    const ssize_t size = readlinkat(at == working_folder ? AT_FDCWD : descriptor_of(at), path,
+                                    target.data(), target.size() - 1);
+    if (size < 0) {
+        return errno;
+    }
+    target[static_cast<std::size_t>(size)] = '\0';
+    return 0;
+}
+
+bool is_absolute_path(const char* path) { return path[0] == '/'; }
 
 int may_write(const output_target& target) {
     if (our_user() == 0) {
@@ -728,6 +703,6 @@ bool stream_is_absent(std::FILE*) { return false; }
 
 void platform_arguments(int&, char**&) {}  // the bytes as given
 
-const platform_calls native_calls{open_folder, create_new_at,    read_some,
-                                  write_some,  finish_temporary, make_durable,
-                                  rename_at,   remove_at,        sync_folder};
+const platform_calls native_calls{open_folder,      create_new_at, read_some, write_some,
+                                  finish_temporary, make_durable,  rename_at, remove_at,
+                                  sync_folder,      look_at,       read_link};

@@ -16,6 +16,7 @@
 #include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <array>
@@ -351,10 +352,14 @@ int open_folder_at(folder_handle, const char*, const char* path, bool follow_lin
 }
 
 int list_folder(folder_handle, const char* path, bool& holds_scan_info,
-                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers) {
+                std::vector<std::string>& subfolders, std::vector<int>& scan_numbers,
+                const char* output_format, std::vector<int>* output_numbers) {
     holds_scan_info = false;
     subfolders.clear();
     scan_numbers.clear();
+    if (output_numbers != nullptr) {
+        output_numbers->clear();
+    }
     path_text pattern;
     const std::size_t size = std::strlen(path);
     const bool separator = size > 0 && !is_separator(path[size - 1]) && !is_drive(path);
@@ -386,8 +391,10 @@ int list_folder(folder_handle, const char* path, bool& holds_scan_info,
         }
         const std::string_view text = name.data();
         if (!folder) {
-            if (int n = 0; scan_number(text, true, n)) {
+            if (int n = 0; file_number(text, scan_name_format, true, n)) {
                 scan_numbers.push_back(n);
+            } else if (output_format != nullptr && file_number(text, output_format, true, n)) {
+                output_numbers->push_back(n);
             }
             continue;
         }
@@ -528,61 +535,99 @@ int real_folder_path(const char* path, std::string& real) {
     return 0;
 }
 
-int find_output(const char* path, output_target& target, path_text& input) {
-    target = {};
-    if (!split_path(path, target)) {
-        return ENAMETOOLONG;
-    }
+int look_at(folder_handle, const char* path, name_status& status) {
+    status = {};
     static wide_text wide;
     if (const int error = to_wide(path, wide); error != 0) {
         return error;
     }
-    const DWORD attributes_here = GetFileAttributesW(wide.data());
-    const bool link = attributes_here != INVALID_FILE_ATTRIBUTES &&
-                      (attributes_here & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    struct _stat64 status {};
-    if (_wstat64(wide.data(), &status) != 0) {
-        if (link) {
-            return link_to_nothing;
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    const bool known = GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &attributes) != 0;
+    if (known && (attributes.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // Its entry, as a listing shows it, tells which kind of reparse point.
+        WIN32_FIND_DATAW entry{};
+        const HANDLE found = FindFirstFileW(wide.data(), &entry);
+        if (found != INVALID_HANDLE_VALUE) {
+            FindClose(found);
+            if (is_link(entry)) {
+                status.is = name_status::kind::link;
+                return 0;
+            }
         }
-        return errno == ENOENT ? 0 : errno;  // a new output
     }
-    if (link && (status.st_mode & _S_IFMT) == _S_IFREG) {
-        // The file it leads to is the one replaced, in its own folder, so
-        // the link keeps working; never a file that inputs name.
-        path_text leads_to;
-        if (const int error = final_path(wide, leads_to); error != 0) {
-            return error;
-        }
-        output_target followed;
-        if (!split_path(leads_to.data(), followed)) {
-            return ENAMETOOLONG;
-        }
-        if (is_input_name(followed.name.data())) {
-            input = leads_to;
-            return EEXIST;
-        }
-        target.folder = followed.folder;
-        target.name = followed.name;
+    // The C runtime's look tells a device (NUL) from a file.
+    struct _stat64 about {};
+    if (_wstat64(wide.data(), &about) != 0) {
+        return errno == ENOENT ? 0 : errno;
     }
-    switch (status.st_mode & _S_IFMT) {
-        case _S_IFDIR:
-            return EISDIR;
-        case _S_IFCHR:
-            target.is = output_target::kind::device;  // NUL: written as it is
-            return 0;
+    using kind = name_status::kind;
+    switch (about.st_mode & _S_IFMT) {
         case _S_IFREG:
+            status.is = kind::regular;
+            break;
+        case _S_IFDIR:
+            status.is = kind::folder;
+            break;
+        case _S_IFCHR:
+            status.is = kind::device;
             break;
         default:
-            return not_regular_file;
+            status.is = kind::other;
     }
-    target.is = output_target::kind::regular;
-    target.size = status.st_size;
-    WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    if (GetFileAttributesExW(wide.data(), GetFileExInfoStandard, &attributes) != 0) {
-        target.modified = time_of(attributes.ftLastWriteTime);
-    }
+    status.size = about.st_size;
+    status.modified = known ? time_of(attributes.ftLastWriteTime) : 0;
     return 0;
+}
+
+int read_link(folder_handle, const char* path, path_text& target) {
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
+    const HANDLE link = CreateFileW(
+        wide.data(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    static std::array<unsigned char, MAXIMUM_REPARSE_DATA_BUFFER_SIZE> data;
+    DWORD size = 0;
+    const bool read = DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                      static_cast<DWORD>(data.size()), &size, nullptr) != 0;
+    CloseHandle(link);
+    if (!read) {
+        return errno_of_last_error();
+    }
+    // Its tag and where its substitute name lies among the names that
+    // follow: after a flags field for a symbolic link, at once for a junction.
+    struct {
+        ULONG tag;
+        USHORT data_size, reserved, name_at, name_size;
+    } head;
+    std::memcpy(&head, data.data(), sizeof head);
+    if (head.tag != IO_REPARSE_TAG_SYMLINK && head.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        return EINVAL;  // no link whose target can be told
+    }
+    const std::size_t name_at = (head.tag == IO_REPARSE_TAG_SYMLINK ? 20u : 16u) + head.name_at;
+    if (name_at + head.name_size > size) {
+        return EINVAL;
+    }
+    std::memcpy(wide.data(), data.data() + name_at, head.name_size);
+    wide[head.name_size / 2] = L'\0';
+    // "\??\C:\x" and "\??\UNC\server\x" as the usual paths, "C:\x" and
+    // "\\server\x", which to_wide puts in the \\?\ form where that is needed.
+    const wchar_t* spelt = wide.data();
+    if (std::wstring_view(spelt).starts_with(L"\\??\\UNC\\")) {
+        wide[6] = L'\\';
+        spelt += 6;
+    } else if (std::wstring_view(spelt).starts_with(L"\\??\\")) {
+        spelt += 4;
+    }
+    return to_utf8(spelt, target.data(), target.size()) ? 0 : ENAMETOOLONG;
+}
+
+bool is_absolute_path(const char* path) {
+    return is_separator(path[0]) || (path[0] != '\0' && path[1] == ':');
 }
 
 int may_write(const output_target& target) {
@@ -856,6 +901,6 @@ void platform_arguments(int& argc, char**& argv) {
     argv = pointers.data();
 }
 
-const platform_calls native_calls{open_folder, create_new_at,    read_some,
-                                  write_some,  finish_temporary, make_durable,
-                                  rename_at,   remove_at,        sync_folder};
+const platform_calls native_calls{open_folder,      create_new_at, read_some, write_some,
+                                  finish_temporary, make_durable,  rename_at, remove_at,
+                                  sync_folder,      look_at,       read_link};

@@ -47,7 +47,7 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
     bool holds_scan_info = !walk.start.search;
     if (error == 0 && walk.start.search) {
         error = list_folder(level.input, walk.path.c_str(), holds_scan_info, level.subfolders,
-                            level.scan_numbers);
+                            level.scan_numbers, walk.start.output_format, &level.output_numbers);
     }
     if (error != 0) {
         close_folder(level.input);
@@ -64,6 +64,9 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
     walk.levels.push_back(std::move(level));
     if (walk.start.search) {
         found.scan_numbers = &walk.levels.back().scan_numbers;  // until the walk goes on
+        if (walk.start.output_format != nullptr) {
+            found.output_numbers = &walk.levels.back().output_numbers;
+        }
     }
     return holds_scan_info;
 }

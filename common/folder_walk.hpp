@@ -22,6 +22,9 @@ struct walk_start {
     folder_handle output_base = no_folder;
     const char* output_base_path = nullptr;
     const char* placement = "";
+    // Outputs beside the inputs ("%d.tif"), whose numbers each folder's
+    // listing also gives; null where they are not looked for.
+    const char* output_format = nullptr;
 };
 
 // A folder the walk reached: a scan folder (one holding scaninfo.dat, or
@@ -33,6 +36,8 @@ struct walk_found {
     bool operand = false;
     // The numbers of its scan files, where the search listed it; else null.
     const std::vector<int>* scan_numbers = nullptr;
+    // Those of its outputs, where the search listed them too; else null.
+    const std::vector<int>* output_numbers = nullptr;
 };
 
 struct walk_level {
@@ -43,6 +48,7 @@ struct walk_level {
     std::size_t output_path_size = 0;
     std::vector<std::string> subfolders;
     std::vector<int> scan_numbers;
+    std::vector<int> output_numbers;
     std::size_t next = 0;
 };
 

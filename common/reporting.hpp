@@ -46,7 +46,7 @@ struct tally {
     std::size_t folders = 0;  // of the run: named, or found so far
     std::size_t folders_done = 0;
     std::size_t folders_failed = 0;
-    std::size_t warnings = 0;   // folders that converted, with a warning
+    std::size_t warnings = 0;   // warning lines: a folder that converted can give several
     bool warning_said = false;  // a warning line was printed
 };
 extern tally counts;

@@ -2,10 +2,14 @@
 // platform's calls: a full disk at the K-th write, a failed flush, a refused
 // rename. Each name then holds its earlier content or a complete output,
 // nothing of a temporary file is left, and the failure names the output.
+// And the rule for an output name's links, over a folder of links that
+// lives in memory, against the same links on the real file system.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -132,6 +136,221 @@ TEST(FaultTable, EveryNameWholeOrAsBefore) {
         EXPECT_EQ(outputs_waiting(), 0u);
     }
     use_platform_calls(native_calls);
+}
+
+// A folder of links in memory: what each path is, and where a link leads.
+using kind = name_status::kind;
+struct fake_name {
+    kind is;
+    std::string leads_to;  // of a link
+};
+std::map<std::string, fake_name> fake_folder;
+
+// `path` without "." and "..": no folder of the fake one is a link.
+std::string plain_path(const char* path) {
+    std::vector<std::string> names;
+    std::string name;
+    for (const char* c = path;; ++c) {
+        if (*c != '/' && *c != '\0') {
+            name += *c;
+            continue;
+        }
+        if (name == "..") {
+            if (!names.empty()) {
+                names.pop_back();
+            }
+        } else if (!name.empty() && name != ".") {
+            names.push_back(name);
+        }
+        name.clear();
+        if (*c == '\0') {
+            break;
+        }
+    }
+    std::string plain = path[0] == '/' ? "/" : "";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        plain += (i > 0 ? "/" : "") + names[i];
+    }
+    return plain;
+}
+
+int fake_look_at(folder_handle, const char* path, name_status& status) {
+    status = {};
+    const auto found = fake_folder.find(plain_path(path));
+    if (found != fake_folder.end()) {
+        status.is = found->second.is;
+    }
+    return 0;
+}
+
+int fake_read_link(folder_handle, const char* path, path_text& target) {
+    const auto found = fake_folder.find(plain_path(path));
+    if (found == fake_folder.end() || found->second.is != kind::link) {
+        return EINVAL;
+    }
+    std::snprintf(target.data(), target.size(), "%s", found->second.leads_to.c_str());
+    return 0;
+}
+
+struct link_rule_case {
+    const char* name;
+    std::map<std::string, fake_name> names;  // beside the output 0.tif, and it
+    int error;
+    const char* input = "";  // the input a link leads to, as it is reached
+    output_target::kind is = output_target::kind::none;
+    const char* replaced = "";  // the file replaced
+};
+
+// A chain of `links` links from 0.tif to the file "end".
+std::map<std::string, fake_name> chain_of(int links) {
+    std::map<std::string, fake_name> names{{"end", {kind::regular}}};
+    for (int i = 0; i < links; ++i) {
+        names[i == 0 ? "0.tif" : "l" + std::to_string(i)] = {
+            kind::link, i + 1 == links ? "end" : "l" + std::to_string(i + 1)};
+    }
+    return names;
+}
+
+// What the output name 0.tif leads to, in the folder `dir` ("" for the fake
+// one), with the paths told as they lead from there.
+struct link_rule_answer {
+    int error;
+    std::string input;
+    output_target::kind is;
+    std::string replaced;
+};
+link_rule_answer find_output_of(const std::string& dir) {
+    output_target target;
+    path_text input{};
+    const std::string path = dir.empty() ? "0.tif" : dir + "/0.tif";
+    const int error = find_output(path.c_str(), target, input);
+    const auto relative = [&dir](std::string shown) {
+        return !dir.empty() && shown.starts_with(dir + "/") ? shown.substr(dir.size() + 1) : shown;
+    };
+    return {error, relative(input.data()), target.is,
+            error == 0 ? relative(joined_path(target.folder.data(), target.name.data())) : ""};
+}
+
+// An output name that is a symbolic link is followed link by link; a link
+// on the way named as inputs are, in any letter case, is refused (EEXIST,
+// or ENOENT where no file has that name yet), and so are loops, chains
+// longer than Linux follows, FIFOs and links to nothing. The same answers
+// from a folder of links in memory, as the rule sees every platform's, and
+// from the same links on this system.
+TEST(LinkRule, FollowsOutputLinksHopByHop) {
+    using enum output_target::kind;
+    const link_rule_case cases[] = {
+        {"an input at the first link",
+         {{"0.tif", {kind::link, "3.bin"}},
+          {"3.bin", {kind::link, "data.raw"}},
+          {"data.raw", {kind::regular}}},
+         EEXIST,
+         "3.bin"},
+        {"an input at the second link",
+         {{"0.tif", {kind::link, "via"}},
+          {"via", {kind::link, "3.bin"}},
+          {"3.bin", {kind::regular}}},
+         EEXIST,
+         "3.bin"},
+        {"an input at the third link, in another folder",
+         {{"0.tif", {kind::link, "l1"}},
+          {"l1", {kind::link, "sub/l2"}},
+          {"sub", {kind::folder}},
+          {"sub/l2", {kind::link, "../c/scaninfo.dat"}},
+          {"c", {kind::folder}},
+          {"c/scaninfo.dat", {kind::regular}}},
+         EEXIST,
+         "sub/../c/scaninfo.dat"},
+        {"an input in upper case",
+         {{"0.tif", {kind::link, "2.BIN"}}, {"2.BIN", {kind::regular}}},
+         EEXIST,
+         "2.BIN"},
+        {"an input in upper case that is not there yet",
+         {{"0.tif", {kind::link, "via"}}, {"via", {kind::link, "SCANINFO.DAT"}}},
+         ENOENT,
+         "SCANINFO.DAT"},
+        {"a missing scan file", {{"0.tif", {kind::link, "5.bin"}}}, ENOENT, "5.bin"},
+        {"a scan file name that is a link to nothing",
+         {{"0.tif", {kind::link, "4.bin"}}, {"4.bin", {kind::link, "nowhere"}}},
+         ENOENT,
+         "4.bin"},
+        {"a loop",
+         {{"0.tif", {kind::link, "a"}}, {"a", {kind::link, "b"}}, {"b", {kind::link, "a"}}},
+         ELOOP},
+        {"forty links", chain_of(40), 0, "", regular, "end"},
+        {"forty-one links", chain_of(41), ELOOP},
+        {"a link to a FIFO",
+         {{"0.tif", {kind::link, "pipe"}}, {"pipe", {kind::other}}},
+         not_regular_file},
+        {"a link to a device",
+         {{"0.tif", {kind::link, "/dev/null"}}, {"/dev/null", {kind::device}}},
+         0,
+         "",
+         device,
+         "/dev/null"},
+        {"a link to nothing", {{"0.tif", {kind::link, "missing"}}}, link_to_nothing},
+        {"a link to a folder", {{"0.tif", {kind::link, "sub"}}, {"sub", {kind::folder}}}, EISDIR},
+        {"a link to a file, replaced in its folder",
+         {{"0.tif", {kind::link, "sub/l"}},
+          {"sub", {kind::folder}},
+          {"sub/l", {kind::link, "../out/result"}},
+          {"out", {kind::folder}},
+          {"out/result", {kind::regular}}},
+         0,
+         "",
+         regular,
+         "sub/../out/result"},
+        {"a regular file", {{"0.tif", {kind::regular}}}, 0, "", regular, "0.tif"},
+        {"no file yet", {}, 0, "", none, "0.tif"},
+    };
+    platform_calls fake = native_calls;
+    fake.look_at = fake_look_at;
+    fake.read_link = fake_read_link;
+    for (const link_rule_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_folder = c.names;
+        use_platform_calls(fake);
+        const link_rule_answer in_memory = find_output_of("");
+        use_platform_calls(native_calls);
+        EXPECT_EQ(in_memory.error, c.error);
+        EXPECT_EQ(in_memory.input, c.input);
+        EXPECT_EQ(in_memory.is, c.is);
+        EXPECT_EQ(in_memory.replaced, c.replaced);
+
+        temp_dir dir;
+        for (const auto& [name, made] : c.names) {
+            const fs::path path = dir / name;
+            switch (made.is) {
+                case kind::link:
+                    fs::create_symlink(made.leads_to, path);
+                    break;
+                case kind::regular:
+                    write_file(path, "earlier");
+                    break;
+                case kind::folder:
+                    fs::create_directory(path);
+                    break;
+                case kind::other:
+                    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                    break;
+                default:
+                    break;  // the system's own (/dev/null)
+            }
+        }
+        const link_rule_answer on_disk = find_output_of(dir.path().string());
+        EXPECT_EQ(on_disk.error, in_memory.error);
+        EXPECT_EQ(on_disk.input, in_memory.input);
+        EXPECT_EQ(on_disk.is, in_memory.is);
+        EXPECT_EQ(on_disk.replaced, in_memory.replaced);
+        // As far as the system itself follows the links.
+        struct stat status {};
+        const int followed = stat((dir / "0.tif").c_str(), &status) == 0 ? 0 : errno;
+        if (c.error == ELOOP) {
+            EXPECT_EQ(followed, ELOOP);
+        } else if (c.error == 0 && c.is != none) {
+            EXPECT_EQ(followed, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -491,6 +492,186 @@ TEST(DryRun, MakesNoOutputFolder) {
     EXPECT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(result.output, converted_line(p, "tree/a", "out/a", 0));
     EXPECT_TRUE(fs::is_empty(work / "out"));
+}
+
+// Outputs numbered `numbers` in `folder`, as earlier runs left them.
+void earlier_outputs(const fs::path& folder, const program& p, std::initializer_list<int> numbers) {
+    fs::create_directories(folder);
+    for (const int n : numbers) {
+        write_file(folder / (std::to_string(n) + p.extension), "from an earlier run");
+    }
+}
+
+// A dry run checks an archive: besides what it would convert, it warns of
+// each folder's outputs whose scan file is gone, as of its other warnings,
+// and changes nothing.
+TEST(DryRun, ChecksAnArchive) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& work, const program& p)> setup;
+        std::vector<std::string> args;
+        int exit_status;
+        std::string errors;  // {p} and {ext} expanded
+        std::string output;
+    } cases[] = {
+        {"a gap, and outputs after it without scan files",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "a", 30, 5);
+             fs::remove(w / "a" / "2.bin");
+             earlier_outputs(w / "a", p, {0, 1, 2, 3, 4, 5, 6});
+         },
+         {"-n", "a"},
+         0,
+         "{p}: a: warning: 2.bin is missing; 3.bin and 1 more scan file after it were not "
+         "converted\n"
+         "{p}: a: warning: 2{ext} has no scan file 2.bin; it and 2 more outputs without one are "
+         "kept from earlier scans\n"
+         "would convert 2 files in 1 folder, 0 up to date, 0 folders failed, 2 warnings\n",
+         "a/0.bin -> a/0{ext}: 30 rows\na/1.bin -> a/1{ext}: 30 rows\n"},
+        {"outputs beyond the last scan file; names that are no output's",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "a", 30, 2);
+             earlier_outputs(w / "a", p, {0, 1, 2});
+             write_inputs(w / "b", 30, 1);
+             earlier_outputs(w / "b", p, {0, 10, 3});
+             write_inputs(w / "c", 30, 1);
+             earlier_outputs(w / "c", p, {0});
+             write_file(w / "c" / ("03" + p.extension), "");
+             write_file(w / "c" / ("4" + p.extension + ".old"), "");
+             fs::create_directory(w / "c" / ("5" + p.extension));
+         },
+         {"-n", "a", "b", "c"},
+         0,
+         "{p}: a: warning: 2{ext} has no scan file 2.bin; it is kept from an earlier scan\n"
+         "{p}: b: warning: 3{ext} has no scan file 3.bin; it and 1 more output without one are "
+         "kept from earlier scans\n"
+         "would convert 4 files in 3 folders, 0 up to date, 0 folders failed, 2 warnings\n",
+         "a/0.bin -> a/0{ext}: 30 rows\na/1.bin -> a/1{ext}: 30 rows\n"
+         "b/0.bin -> b/0{ext}: 30 rows\nc/0.bin -> c/0{ext}: 30 rows\n"},
+        {"rows beyond the height",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "a", 30, 2);
+             write_file(w / "a" / "scaninfo.dat", scan_info_bytes(1));
+             earlier_outputs(w / "a", p, {0, 1, 2});
+         },
+         {"-n", "a"},
+         0,
+         "{p}: a: warning: 0.bin and 1 more scan file hold 30 rows; scaninfo.dat gives 10: rows "
+         "10 to 29 not converted\n"
+         "{p}: a: warning: 2{ext} has no scan file 2.bin; it is kept from an earlier scan\n"
+         "would convert 2 files in 1 folder, 0 up to date, 0 folders failed, 2 warnings\n",
+         "a/0.bin -> a/0{ext}: 10 rows\na/1.bin -> a/1{ext}: 10 rows\n"},
+        {"scaninfo.dat gives 0 rows",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "a", 0, 1);
+             earlier_outputs(w / "a", p, {1});
+         },
+         {"-n", "a"},
+         0,
+         "{p}: a: warning: scaninfo.dat gives 0 rows: every image is empty\n"
+         "{p}: a: warning: 1{ext} has no scan file 1.bin; it is kept from an earlier scan\n"
+         "would convert 1 file in 1 folder, 0 up to date, 0 folders failed, 2 warnings\n",
+         "a/0.bin -> a/0{ext}: 0 rows\n"},
+        {"a tree",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "tree" / "a", 30, 1);
+             earlier_outputs(w / "tree" / "a", p, {0});
+             write_inputs(w / "tree" / "a" / "sub", 30, 1);
+             earlier_outputs(w / "tree" / "a" / "sub", p, {0, 7});
+             earlier_outputs(w / "tree" / "no scans", p, {0, 1});  // no scaninfo.dat: not searched
+             write_inputs(w / "tree" / "z", 30, 3);
+             fs::remove(w / "tree" / "z" / "1.bin");
+             earlier_outputs(w / "tree" / "z", p, {1, 4, 5, 6});
+         },
+         {"-n", "-r", "tree"},
+         0,
+         "{p}: tree/a/sub: warning: 7{ext} has no scan file 7.bin; it is kept from an earlier "
+         "scan\n"
+         "{p}: tree/z: warning: 1.bin is missing; 2.bin after it was not converted\n"
+         "{p}: tree/z: warning: 1{ext} has no scan file 1.bin; it and 3 more outputs without one "
+         "are kept from earlier scans\n"
+         "would convert 3 files in 3 folders, 0 up to date, 0 folders failed, 3 warnings\n",
+         "tree/a/0.bin -> tree/a/0{ext}: 30 rows\ntree/a/sub/0.bin -> tree/a/sub/0{ext}: 30 rows\n"
+         "tree/z/0.bin -> tree/z/0{ext}: 30 rows\n"},
+        {"outputs elsewhere: those of the output tree count",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "in" / "a", 30, 2);
+             earlier_outputs(w / "in" / "a", p, {5});  // not the run's: not told
+             earlier_outputs(w / "out" / "a", p, {0, 2, 3});
+             write_inputs(w / "in" / "b", 30, 1);  // no output folder yet
+         },
+         {"-n", "-r", "-o", "out", "in"},
+         0,
+         "{p}: in/a: warning: 2{ext} has no scan file 2.bin; it and 1 more output without one "
+         "are kept from earlier scans\n"
+         "would convert 3 files in 2 folders, 0 up to date, 0 folders failed, 1 warning\n",
+         "in/a/0.bin -> out/a/0{ext}: 30 rows\nin/a/1.bin -> out/a/1{ext}: 30 rows\n"
+         "in/b/0.bin -> out/b/0{ext}: 30 rows\n"},
+        {"a folder named alone, outputs elsewhere",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "single", 30, 1);
+             earlier_outputs(w / "out", p, {0, 1});
+         },
+         {"-n", "-o", "out", "single"},
+         0,
+         "{p}: single: warning: 1{ext} has no scan file 1.bin; it is kept from an earlier scan\n"
+         "would convert 1 file in 1 folder, 0 up to date, 0 folders failed, 1 warning\n",
+         "single/0.bin -> out/0{ext}: 30 rows\n"},
+        {"an update that would convert nothing still says it",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "a", 30, 3);
+             ASSERT_EQ(run_with(p.path, w, {.args = {"a"}}).exit_status, 0);
+             fs::remove(w / "a" / "2.bin");
+         },
+         {"-n", "-u", "a"},
+         0,
+         "{p}: a: warning: 2{ext} has no scan file 2.bin; it is kept from an earlier scan\n"
+         "would convert 0 files in 1 folder, 2 up to date, 0 folders failed, 1 warning\n",
+         ""},
+        {"a folder that fails is told as failed",
+         [](const fs::path& w, const program& p) {
+             write_inputs(w / "a", 30, 1);
+             write_file(w / "a" / "scaninfo.dat", scan_info_bytes(3, 20));
+             earlier_outputs(w / "a", p, {0, 1});
+         },
+         {"-n", "a"},
+         1,
+         "{p}: a/scaninfo.dat: shorter than 36 bytes\n"
+         "would convert 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+         ""},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(p->name + ": " + c.name);
+            temp_dir work;
+            c.setup(work.path(), *p);
+            const auto before = tree_contents(work.path());
+
+            const run_result result = run_with(p->path, work.path(), {.args = c.args});
+
+            EXPECT_EQ(result.exit_status, c.exit_status);
+            EXPECT_EQ(result.errors, expand_names(c.errors, *p));
+            EXPECT_EQ(result.output, expand_names(c.output, *p));
+            EXPECT_EQ(tree_contents(work.path()), before) << "the dry run changed something";
+        }
+    }
+}
+
+// A real run leaves outputs without scan files as they are, and does not
+// look for them.
+TEST(DryRun, RealRunsDoNotTellOutputsWithoutScanFiles) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        write_inputs(work / "a", 30, 1);
+        earlier_outputs(work / "a", *p, {3});
+
+        const run_result result = run_with(p->path, work.path(), {.args = {"-v", "a"}});
+
+        EXPECT_EQ(result.exit_status, 0);
+        EXPECT_EQ(result.errors, "converted 1 file in 1 folder, 0 up to date, 0 folders failed\n");
+        EXPECT_EQ(read_file(work / "a" / ("3" + p->extension)), "from an earlier run");
+    }
 }
 
 // --log appends a line per folder as it ends: ok or failed, files converted,
