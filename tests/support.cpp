@@ -419,9 +419,12 @@ run_result run_with(const std::string& program, const fs::path& dir, const run_o
     return finish(running);
 }
 
-bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
-                     int seconds, std::string& runner, run_options& options, std::string& why,
-                     const std::string& later) {
+namespace {
+
+// A run traced by strace, doing `inject` at the opens of `name` and `later`.
+bool traced_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                    const std::string& inject, const fs::path& trace, std::string& runner,
+                    run_options& options, std::string& why, const std::string& later) {
     runner = "/usr/bin/strace";
     if (!fs::exists(runner) || std::system("strace -o /dev/null true 2>/dev/null") != 0) {
         why = "strace cannot trace here";
@@ -472,12 +475,40 @@ bool stalled_at_open(const std::string& program, const fs::path& dir, const std:
     // are the program's own. LeakSanitizer cannot work in a traced program.
     options.args.insert(
         options.args.begin(),
-        {"-D", "-f", "-o", "/dev/null", "-E",
+        {"-D", "-f", "-o", trace.string(), "-E",
          "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0",
-         "-e", "trace=openat", "-e",
-         "inject=openat:delay_enter=" + std::to_string(seconds * 1'000'000) + ":when=" + when,
-         program});
+         "-e", "trace=openat", "-e", "inject=openat:" + inject + ":when=" + when, program});
     return true;
+}
+
+}  // namespace
+
+bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                     int milliseconds, std::string& runner, run_options& options, std::string& why,
+                     const std::string& later) {
+    return traced_at_open(program, dir, name, "delay_enter=" + std::to_string(milliseconds * 1'000),
+                          "/dev/null", runner, options, why, later);
+}
+
+bool held_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                  const fs::path& trace, std::string& runner, run_options& options,
+                  std::string& why, const std::string& later) {
+    return traced_at_open(program, dir, name, "signal=SIGSTOP", trace, runner, options, why, later);
+}
+
+bool wait_until_held(const fs::path& trace, int times, int timeout_ms) {
+    // strace writes this line once the program is stopped.
+    const std::string stopped = "--- stopped by SIGSTOP ---";
+    for (int waited = 0; waited <= timeout_ms; ++waited) {
+        std::ifstream lines(trace);
+        int seen = 0;
+        for (std::string line; std::getline(lines, line);) {
+            seen += line.find(stopped) != std::string::npos;
+        }
+        if (seen >= times) return true;
+        usleep(1000);
+    }
+    return false;
 }
 
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
