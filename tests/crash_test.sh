@@ -94,7 +94,10 @@ done
 # with --fsync FILE, another program writes and
 # fsyncs FILE; with --when NAME..., it says "watching", waits until one of the
 # NAMEs exists, and then until its folder has a new temporary file: the
-# outputs named are committed and the run goes on.
+# outputs named are committed and the run goes on. Right before the
+# shutdown, each file named in $reports is copied to FILE.before: what the
+# runs had said by then (a file system shut down may still answer a flush of
+# a change it dropped with success, so what is said after that is no proof).
 #   shut_down MOUNT [--fsync FILE | --when NAME... | --log-flush]
 shut_down() {
     "$python" - "$@" <<'END'
@@ -121,6 +124,14 @@ if option == ["--when"]:
     while temporaries() <= waiting and time.monotonic() < deadline:
         time.sleep(0.001)
 flags = FS_SHUTDOWN_FLAGS_LOGFLUSH if option == ["--log-flush"] else FS_SHUTDOWN_FLAGS_NOLOGFLUSH
+for said in os.environ.get("reports", "").split():
+    try:
+        with open(said, "rb") as source:
+            content = source.read()
+    except FileNotFoundError:
+        content = b""
+    with open(said + ".before", "wb") as copy:
+        copy.write(content)
 fcntl.ioctl(folder, FS_IOC_SHUTDOWN, struct.pack("I", flags))
 END
 }
@@ -264,12 +275,12 @@ for fs in "${filesystems[@]}"; do
                 *) echo "$mnt/$1" ;;
             esac
         }
-        # What the runs reported converted, an output path a line, from their
-        # -v lines and their logs (a folder's line there stands for each of
-        # its outputs, in its output folder).
+        # What the runs reported converted before the shutdown, an output
+        # path a line, from their -v lines and their logs (a folder's line
+        # there stands for each of its outputs, in its output folder).
         reported_by_runs() {
             for folder in "${folders[@]}"; do
-                sed -n 's/^.* -> \(.*\): [0-9]* rows$/\1/p' "$work/$folder.log"
+                sed -n 's/^.* -> \(.*\): [0-9]* rows$/\1/p' "$work/$folder.log.before"
                 program=${folder%%-*}
                 while IFS=$'\t' read -r state _ _ scans; do
                     [[ $state == ok ]] || continue
@@ -281,10 +292,18 @@ for fs in "${filesystems[@]}"; do
                         bin=${bin##*/}
                         echo "$outputs/${bin%.bin}.${extension[$program]}"
                     done
-                done <"$work/$folder.runs"
+                done <"$work/$folder.runs.before"
             done
         }
         sync -f "$mnt"
+        # What the runs say, for the shutdown to keep as it was then: nothing
+        # yet, also for a run that starts after it.
+        reports=
+        for folder in "${folders[@]}"; do
+            rm -f "$work/$folder.log" "$work/$folder.runs"
+            reports+=" $work/$folder.log $work/$folder.runs"
+        done
+        export reports
 
         if [[ $moment == during ]]; then
             # Watching before the runs start: they may be quick.
@@ -295,7 +314,6 @@ for fs in "${filesystems[@]}"; do
         runs=()
         for folder in "${folders[@]}"; do
             program=${folder%%-*}
-            rm -f "$work/$folder.runs"
             # shellcheck disable=SC2046 # no spaces in these paths
             "${program_path[$program]}" -v --log="$work/$folder.runs" $(arguments_of "$folder") \
                 >"$work/$folder.log" 2>&1 &
