@@ -299,7 +299,14 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     const char* output_path = nullptr;  // none yet, in a dry run
     bool ok = true;
     if (const int error = walk_output(walk, !given.dry_run, output, where); error != 0) {
-        if (!given.dry_run || error != ENOENT) {
+        if (error == outputs_would_mix) {
+            settle(run);
+            error_start(where.c_str());
+            print(stderr, "%s", "output folder is the scan folder ");
+            write_path(stderr, walk.mixed_scan_folder.c_str());
+            print(stderr, "%s\n", ": their outputs would mix");
+            ok = false;
+        } else if (!given.dry_run || error != ENOENT) {
             settle(run);
             error_line(where.c_str(), "cannot create", error);
             ok = false;
@@ -331,12 +338,15 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                               .number = run.current.number,
                               .wait_after_end = run.first_folder_done};
     const run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
+    run.converting = false;
+    if (outcome.end == run_end::interrupted) {
+        return;  // cut short: never reported, nor logged
+    }
     run.current.no_rows = outcome.no_rows;
     run.current.beyond = outcome.beyond;
     if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
         check_listings(run, found, outcome.n, output, output_path);
     }
-    run.converting = false;
     run.first_folder_done = true;
     if (outputs_waiting() > 0) {
         run.ended.push_back(std::move(run.current));  // all converted, not yet durable
@@ -366,7 +376,7 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
     bool found_failed = false;
     std::size_t scan_folders = 0;  // found, in any part
     walk_found found;
-    while (walk_next(walk, found)) {
+    while (end_asked() == 0 && walk_next(walk, found)) {
         scan_folders += found.error == 0 ? 1 : 0;
         if (shard_of(given, real, item.path, found.path) != given.shard) {
             continue;
@@ -391,7 +401,7 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
         found_failed = found_failed || !ok;
         folder_done(run, ok, 0, 0, found.path);
     }
-    if (given.recursive && scan_folders == 0 && !found_failed &&
+    if (given.recursive && scan_folders == 0 && !found_failed && end_asked() == 0 &&
         shard_of(given, real, item.path, item.path) == given.shard) {
         settle(run);
         error_line(item.path, "no scan folders (no scaninfo.dat)");
@@ -457,6 +467,17 @@ bool log_is_input(const char* log, path_text& input) {
     return input[0] != '\0';
 }
 
+// A signal asked the run to end: what waits is given up unflushed, what was
+// reported is kept and summed up, and the program ends by that signal.
+[[noreturn]] void end_interrupted(const options& given, int signal) {
+    give_up_waiting_outputs();
+    close_standard_output();
+    close_log();
+    print_summary(given.dry_run, nullptr, true);
+    std::fflush(stderr);
+    end_by_signal(signal);
+}
+
 }  // namespace
 
 int run_command_line(const output_format& format, int argc, char** argv) {
@@ -520,9 +541,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             real_paths[i] = operands[i].path;
         }
     }
-    if (!given.dry_run) {
-        guard_outputs();
-    }
+    guard_outputs(true);
     start_status_line(given.progress);
     command_line_run run{
         .format = format, .given = given, .events = {}, .batch = {}, .current = {}, .ended = {}};
@@ -531,13 +550,18 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     folder_walk walk;
     std::string last_output;
     static const std::string unsharded;
-    for (std::size_t i = 0; i < operands.size(); ++i) {
+    for (std::size_t i = 0; i < operands.size() && end_asked() == 0; ++i) {
         if (!operands[i].covered) {
             convert_operand(run, operands[i], real_paths.empty() ? unsharded : real_paths[i],
                             output, walk, last_output);
         }
     }
-    settle(run);
+    if (end_asked() == 0) {
+        settle(run);
+    }
+    if (const int signal = end_asked(); signal != 0) {
+        end_interrupted(given, signal);
+    }
     walk_end(walk);
     close_folder(output);
     // A console opened for this run alone (a folder dropped onto the

@@ -11,19 +11,6 @@
 
 namespace {
 
-// A whole scan file of the largest image, and an output buffer larger than
-// any output (399 rows of text at four bytes a pixel need 389 KiB), so that
-// each file is one read and one write. Static: no file costs an allocation.
-// Page-aligned like the file pages the kernel copies them from and to, which
-// suits its copy loops (a read into a buffer 32 bytes off was 8 % slower).
-constexpr std::size_t page_size = 4096;
-alignas(page_size) std::array<scan_row, max_row_count> scan_rows;
-constexpr std::size_t output_buffer_size = std::size_t{512} * 1024;
-alignas(page_size) std::array<unsigned char, output_buffer_size> output_buffer;
-// The largest output: a text row is a line break and 249 numbers of up to
-// three digits, each with a tab.
-static_assert(output_buffer_size >= max_row_count * (1 + (row_width - 1) * 4));
-
 // One folder's conversion, as the steps below share it.
 struct folder_run {
     const output_format& format;
@@ -132,7 +119,7 @@ bool up_to_date(const folder_run& run, const output_target& target, file_time sc
     if (target.modified < std::max(scan_changed, run.scan_info_changed)) {
         return false;
     }
-    const std::span<scan_row> wanted = std::span(scan_rows).first(rows);
+    const std::span<scan_row> wanted = std::span(run.batch.space->scan_rows).first(rows);
     if (!format.size_needs_rows) {
         return format.complete_size(target.size, wanted);
     }
@@ -187,7 +174,7 @@ void file_close(folder_run& run) {
         close_file(run.in);
         // What a failed write put out stays as it is; else what was converted.
         if (!run.out_written) {
-            write_output(run.out, std::span(output_buffer).first(run.out_sink.used));
+            write_output(run.out, std::span(run.batch.space->output).first(run.out_sink.used));
         }
         finish_output(run.out, scan_modified > 0 ? scan_modified - 1'000'000'000 : 0);
         run.out = {};
@@ -315,13 +302,14 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     }
     run.out_keeps_partial =
         folders.keep_partial_outputs && run.out_target.is == output_target::kind::none;
-    run.out_sink = {.buffer = output_buffer, .used = 0, .error = 0};
+    run.out_sink = {.buffer = run.batch.space->output, .used = 0, .error = 0};
     run.out_written = false;
     if (!row_count_acceptable(rows)) {
         return run_ended(
             run, {.end = run_end::row_count_too_large, .n = n, .started = true, .value = rows});
     }
-    const io_result read = read_scan_rows(run.in, std::span(scan_rows).first(rows));
+    const io_result read =
+        read_scan_rows(run.in, std::span(run.batch.space->scan_rows).first(rows));
     const std::size_t rows_read = complete_rows(read);
 
     if (!format.head(run.out_sink, rows)) {
@@ -339,7 +327,7 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
                                    .error = read.error});
         }
         pixel_row& pixels = pixel_row_for(run, scratch);
-        if (const auto bad_z_elev = decode_scan_row(scan_rows[j], pixels)) {
+        if (const auto bad_z_elev = decode_scan_row(run.batch.space->scan_rows[j], pixels)) {
             return run_ended(run, {.end = run_end::z_elev_out_of_bounds,
                                    .n = n,
                                    .started = true,
@@ -361,7 +349,8 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
             {.end = run_end::write_failed, .n = n, .started = true, .error = run.out_sink.error});
     }
     run.out_written = true;
-    if (const int error = write_output(run.out, std::span(output_buffer).first(run.out_sink.used));
+    if (const int error =
+            write_output(run.out, std::span(run.batch.space->output).first(run.out_sink.used));
         error != 0) {
         return run_ended(run,
                          {.end = run_end::write_failed, .n = n, .started = true, .error = error});
@@ -442,6 +431,9 @@ run_outcome run_folder(folder_run& run) {
     }
     run.rows = row_count(info);
     for (int n = 0;; ++n) {
+        if (end_asked() != 0) {
+            return {.end = run_end::interrupted, .n = n};
+        }
         if (auto outcome = convert_file(run, n)) {
             outcome->no_rows = run.rows == 0;
             outcome->beyond = run.beyond;

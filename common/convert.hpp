@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,7 @@ enum class run_end {
     scan_file_short,  // N.bin ends (or cannot be read) inside row j
     z_elev_out_of_bounds,
     write_failed,
+    interrupted,  // a signal asked the run to end (end_asked); its outputs still wait
 };
 
 // The scan files of a folder that hold whole rows past the height its
@@ -150,9 +152,25 @@ struct run_events {
     void (*batch_done)(void* context);
 };
 
+// Where each file is converted: a whole scan file of the largest image, and
+// an output buffer larger than any output (399 rows of text at four bytes a
+// pixel need 389 KiB), so that each file is one read and one write. Page-
+// aligned like the file pages the kernel copies them from and to, which
+// suits its copy loops (a read into a buffer 32 bytes off was 8 % slower).
+inline constexpr std::size_t page_size = 4096;
+inline constexpr std::size_t output_buffer_size = std::size_t{512} * 1024;
+// The largest output: a text row is a line break and 249 numbers of up to
+// three digits, each with a tab.
+static_assert(output_buffer_size >= max_row_count * (1 + (row_width - 1) * 4));
+struct conversion_space {
+    alignas(page_size) std::array<scan_row, max_row_count> scan_rows;
+    alignas(page_size) std::array<unsigned char, output_buffer_size> output;
+};
+
 // The outputs waiting to be committed together, possibly of several folders
-// of a run, as the driver knows them: made by the front end, handed to each
-// conversion of the run.
+// of a run, as the driver knows them, and the space their files are
+// converted in: made by the front end, once for a run, handed to each
+// conversion of the run. No file costs an allocation.
 struct output_batch {
     struct waiting_file {
         int n = 0;
@@ -161,6 +179,7 @@ struct output_batch {
     };
     std::array<waiting_file, waiting_outputs_capacity> files{};  // by the file layer's tag
     std::chrono::steady_clock::time_point first_waiting{};
+    std::unique_ptr<conversion_space> space = std::make_unique_for_overwrite<conversion_space>();
 };
 
 // The path of N.bin in `folder`, or of output N when `name_format` is the

@@ -586,6 +586,14 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
     return failure;
 }
 
+void give_up_waiting_outputs() {
+    while (pending.count > 0) {
+        close_file(being_written().file);
+        drop_being_written();
+    }
+    release_output_folder();
+}
+
 void release_output_folder() {
     pending.last_folder_current = false;
     close_idle_folders();

@@ -52,10 +52,11 @@ bool join_path(path_text& path, const char* folder, const char* name);
 std::string joined_path(std::string_view folder, std::string_view name);
 
 // Reasons of the file layer's own, beside the system's error numbers.
-inline constexpr int not_regular_file = -1;  // a FIFO, socket, device or folder
-inline constexpr int link_to_nothing = -2;   // a symbolic link that leads to no file
-inline constexpr int in_use = -3;            // Windows: another program holds the file
-inline constexpr int verbatim_only = -4;     // Windows: a name Explorer and cmd cannot open
+inline constexpr int not_regular_file = -1;   // a FIFO, socket, device or folder
+inline constexpr int link_to_nothing = -2;    // a symbolic link that leads to no file
+inline constexpr int in_use = -3;             // Windows: another program holds the file
+inline constexpr int verbatim_only = -4;      // Windows: a name Explorer and cmd cannot open
+inline constexpr int outputs_would_mix = -5;  // an output folder that is a scan folder
 
 struct io_result {
     std::size_t bytes = 0;  // how many went through
@@ -122,6 +123,8 @@ struct file_identity {
     std::uint64_t index = 0;
     auto operator<=>(const file_identity&) const = default;
 };
+// The identity of the open folder `folder` (`path` on Windows). errno, or 0.
+int folder_identity(folder_handle folder, const char* path, file_identity& identity);
 // The folder `path` names (links followed) and, with `ancestors`, every
 // folder above it up to the root, in that order. errno, or 0.
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage);
@@ -227,8 +230,18 @@ void release_output_folder();
 // From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows Ctrl+C,
 // Ctrl+Break and closing the console) remove the temporary outputs before
 // the program ends by them, and a file size limit fails a write instead of
-// killing the program.
-void guard_outputs();
+// killing the program. With `ask_first`, SIGINT, SIGTERM and SIGHUP (Ctrl+C
+// and Ctrl+Break) only ask the run to end (end_asked), which it does between
+// files; one that does not get there within a second, or is asked twice,
+// ends as without it. A signal ignored as the program starts stays ignored.
+void guard_outputs(bool ask_first = false);
+// The signal that asked the run to end, or 0.
+int end_asked();
+// Gives up every waiting output unflushed: its temporary file is removed,
+// and what stands under its name stays as it was.
+void give_up_waiting_outputs();
+// Ends the program as `signal` ends it (on Windows with status 130).
+[[noreturn]] void end_by_signal(int signal);
 
 // Opens the file `path` as a C stream in `mode` ("rb" to read, "ab" to
 // append), on Windows through the wide calls so that any name works: null,

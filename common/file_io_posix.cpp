@@ -28,17 +28,45 @@ namespace {
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-extern "C" void remove_temporary_and_end(int signal) {
-    for (std::sig_atomic_t i = 0; i < pending.count; ++i) {
-        const waiting_output& entry = pending.outputs[static_cast<std::size_t>(i)];
-        unlinkat(pending.folders[entry.folder].handle, entry.temporary.data(), 0);
-    }
-    // The handler was reset to the default on entry: end as that signal does.
+// The signal that asked the run to end (guard_outputs), read between files.
+volatile std::sig_atomic_t asked_to_end = 0;
+
+// Ends the program as `signal` does, from a handler or not.
+[[noreturn]] void end_as(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, signal);
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
     std::raise(signal);
     // Still here: the default action is to ignore it, as for the first
     // process of a container. End all the same, as a shell reports it.
     _exit(128 + signal);
 }
+
+extern "C" void remove_temporary_and_end(int signal) {
+    for (std::sig_atomic_t i = 0; i < pending.count; ++i) {
+        const waiting_output& entry = pending.outputs[static_cast<std::size_t>(i)];
+        unlinkat(pending.folders[entry.folder].handle, entry.temporary.data(), 0);
+    }
+    end_as(signal);
+}
+
+// Only asks: the run ends between two files, or, held up in a system call
+// (a slow flush, a hung read), a second later at the alarm. Asked again,
+// it ends at once. Either end leaves no temporary file; the run's own end
+// renames nothing more, the alarm's interrupts a commit for good.
+extern "C" void ask_to_end(int signal) {
+    if (asked_to_end != 0) {
+        remove_temporary_and_end(signal);
+    }
+    asked_to_end = signal;
+    alarm(1);
+}
+extern "C" void end_when_held_up(int) { remove_temporary_and_end(asked_to_end); }
 
 // The access ACL of a file, as its extended attribute holds it.
 constexpr const char* access_acl = "system.posix_acl_access";
@@ -297,6 +325,16 @@ int work_in(folder_handle folder, const char*) {
 }
 
 const char* path_in(folder_handle, const char*) { return ""; }
+
+int folder_identity(folder_handle folder, const char*, file_identity& identity) {
+    struct stat status {};
+    if (fstat(descriptor_of(folder), &status) != 0) {
+        return errno;
+    }
+    identity = {static_cast<std::uint64_t>(status.st_dev),
+                static_cast<std::uint64_t>(status.st_ino)};
+    return 0;
+}
 
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
     lineage.clear();
@@ -665,22 +703,35 @@ int take_on_access(io_handle temporary, const output_target& target) {
     return 0;  // none, or a file system without ACLs
 }
 
-void guard_outputs() {
+void guard_outputs(bool ask_first) {
+    // No handler interrupted by another: each ends the program, or returns.
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
     for (const int signal : ending_signals) {
-        struct sigaction action {};
-        sigaction(signal, nullptr, &action);
-        if (action.sa_handler == SIG_IGN) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    sigaddset(&action.sa_mask, SIGALRM);
+    action.sa_flags = SA_RESTART;  // a signal that only asks leaves the call it came in going on
+    for (const int signal : ending_signals) {
+        struct sigaction was {};
+        sigaction(signal, nullptr, &was);
+        if (was.sa_handler == SIG_IGN) {
             continue;  // ignored by whoever started us, as for a background job: keep it so
         }
-        action = {};
-        action.sa_handler = remove_temporary_and_end;
-        // Not held while handled: the signal raised again ends the program there.
-        action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-        sigemptyset(&action.sa_mask);
+        // A broken pipe ends at once: its reader is gone.
+        action.sa_handler = ask_first && signal != SIGPIPE ? ask_to_end : remove_temporary_and_end;
         sigaction(signal, &action, nullptr);
+    }
+    if (ask_first) {
+        action.sa_handler = end_when_held_up;
+        sigaction(SIGALRM, &action, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
 }
+
+int end_asked() { return asked_to_end; }
+
+void end_by_signal(int signal) { end_as(signal); }
 
 std::FILE* open_stream(const char* path, const char* mode) { return std::fopen(path, mode); }
 

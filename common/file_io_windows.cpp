@@ -443,6 +443,14 @@ int identity_of(const wchar_t* wide, file_identity& identity) {
 
 }  // namespace
 
+int folder_identity(folder_handle, const char* path, file_identity& identity) {
+    static wide_text wide;
+    if (const int error = to_wide(path, wide); error != 0) {
+        return error;
+    }
+    return identity_of(wide.data(), identity);
+}
+
 void bound_folders(const char*, std::vector<std::string>&) {}  // no bind mounts
 
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
@@ -655,9 +663,10 @@ void close_folder(folder_handle& folder) { folder = no_folder; }
 
 namespace {
 
-// Held while a temporary file is made, and for good once the console's
-// handler (a thread of its own, while the program goes on) removes them:
-// every file made is then in its list, and none is made after.
+// Held while a temporary file is made or renamed, and for good once the
+// console's handler (a thread of its own, while the program goes on)
+// removes them: every file made is then in its list, none is made after,
+// and no rename finds its file gone (which the program would report).
 SRWLOCK making_temporary = SRWLOCK_INIT;
 
 }  // namespace
@@ -698,11 +707,11 @@ int rename_at(folder_handle, const char* folder, const char* from, const char* t
     if (const int error = wide_path(folder, to, wide_to); error != 0) {
         return error;
     }
-    if (MoveFileExW(wide_from.data(), wide_to.data(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-        return 0;
-    }
-    const int error = errno_of_last_error();
+    AcquireSRWLockShared(&making_temporary);
+    const bool moved = MoveFileExW(wide_from.data(), wide_to.data(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const int error = moved ? 0 : errno_of_last_error();
+    ReleaseSRWLockShared(&making_temporary);
     if (error != EACCES) {
         return error;
     }
@@ -769,9 +778,33 @@ BOOL WINAPI remove_temporary_and_end(DWORD) {
     return TRUE;
 }
 
+// Ctrl+C or Ctrl+Break that asked the run to end (guard_outputs), read by
+// the program's thread between files.
+volatile std::sig_atomic_t asked_to_end = 0;
+
+// Ctrl+C and Ctrl+Break only ask, once: the run ends between files, on its
+// own thread; held up in a system call, it is ended here a second later.
+// Closing the console, logoff and shutdown end it at once.
+BOOL WINAPI ask_to_end(DWORD event) {
+    if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && asked_to_end == 0) {
+        asked_to_end = SIGINT;
+        Sleep(1000);
+    }
+    return remove_temporary_and_end(event);
+}
+
 }  // namespace
 
-void guard_outputs() { SetConsoleCtrlHandler(remove_temporary_and_end, TRUE); }
+void guard_outputs(bool ask_first) {
+    SetConsoleCtrlHandler(ask_first ? ask_to_end : remove_temporary_and_end, TRUE);
+}
+
+int end_asked() { return asked_to_end; }
+
+void end_by_signal(int) {
+    TerminateProcess(GetCurrentProcess(), 130);  // as the console's handler ends it
+    ExitProcess(130);
+}
 
 std::FILE* open_stream(const char* path, const char* mode) {
     static wide_text wide;

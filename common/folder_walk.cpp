@@ -128,6 +128,50 @@ void forget_failed(folder_walk& walk) {
     }
 }
 
+// The path of level `i`'s folder, of `path` (walk.path or walk.output_path)
+// and where each level's own part starts; without a separator at its end.
+std::string level_path(const folder_walk& walk, const std::string& path, std::size_t i,
+                       std::size_t walk_level::*start) {
+    std::string level =
+        path.substr(0, i + 1 < walk.levels.size() ? walk.levels[i + 1].*start : path.size());
+    while (level.size() > 1 && is_separator(level.back()) && !is_drive(level.c_str())) {
+        level.pop_back();
+    }
+    return level;
+}
+
+// An output folder of the chain that is another of its scan folders, as
+// the walk reaches them: never a walk in advance, and no more than the
+// chain is held. Only where outputs go elsewhere (-o); a folder whose
+// outputs land beside its own inputs mixes nothing (-r -o tree tree).
+int check_outputs_apart(folder_walk& walk, std::string& where) {
+    for (std::size_t i = 0; i < walk.levels.size(); ++i) {
+        walk_level& level = walk.levels[i];
+        if (!level.input_known) {
+            const std::string path = level_path(walk, walk.path, i, &walk_level::path_size);
+            level.input_known =
+                folder_identity(level.input, path.c_str(), level.input_identity) == 0;
+        }
+        if (!level.output_known && level.output != no_folder) {
+            const std::string path =
+                level_path(walk, walk.output_path, i, &walk_level::output_path_size);
+            level.output_known =
+                folder_identity(level.output, path.c_str(), level.output_identity) == 0;
+        }
+    }
+    for (std::size_t i = 0; i < walk.levels.size(); ++i) {
+        for (std::size_t j = 0; j < walk.levels.size(); ++j) {
+            if (i != j && walk.levels[i].output_known && walk.levels[j].input_known &&
+                walk.levels[i].output_identity == walk.levels[j].input_identity) {
+                where = level_path(walk, walk.output_path, i, &walk_level::output_path_size);
+                walk.mixed_scan_folder = level_path(walk, walk.path, j, &walk_level::path_size);
+                return outputs_would_mix;
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 void walk_begin(folder_walk& walk, const walk_start& start) {
@@ -173,6 +217,10 @@ int walk_output(folder_walk& walk, bool create, folder_handle& folder, std::stri
         folder = walk.levels.back().input;  // beside the inputs
         return 0;
     }
+    // Before any output folder is made in a scan folder it would mix with.
+    if (const int error = check_outputs_apart(walk, where); error != 0) {
+        return error;
+    }
     for (std::size_t i = 0; i < walk.levels.size(); ++i) {
         walk_level& level = walk.levels[i];
         if (level.output != no_folder) {
@@ -195,6 +243,9 @@ int walk_output(folder_walk& walk, bool create, folder_handle& folder, std::stri
             return error;
         }
         level.owns_output = true;
+    }
+    if (const int error = check_outputs_apart(walk, where); error != 0) {
+        return error;
     }
     folder = walk.levels.back().output;
     return 0;

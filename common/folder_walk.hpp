@@ -50,6 +50,9 @@ struct walk_level {
     std::vector<int> scan_numbers;
     std::vector<int> output_numbers;
     std::size_t next = 0;
+    // Of its input and output folders, once open, for -o runs.
+    bool input_known = false, output_known = false;
+    file_identity input_identity, output_identity;
 };
 
 struct folder_walk {
@@ -58,7 +61,8 @@ struct folder_walk {
     std::string output_path;  // of its output folder, whether it exists or not
     std::vector<walk_level> levels;
     bool begun = false;
-    bool truncate = false;  // a folder that failed was last: its name goes next
+    bool truncate = false;          // a folder that failed was last: its name goes next
+    std::string mixed_scan_folder;  // where walk_output gave outputs_would_mix
     std::size_t path_size = 0, output_path_size = 0;
 };
 
@@ -68,6 +72,9 @@ bool walk_next(folder_walk& walk, walk_found& found);
 // The output folder of the scan folder found last, opened; with `create`,
 // made first where missing, with the folders above it. errno (ENOENT: it
 // does not exist), with `where` the output folder that failed; or 0.
+// outputs_would_mix where an output folder of the chain is one of its scan
+// folders (a bind mount the mount table did not show, or one made during
+// the run), named in `mixed_scan_folder`.
 int walk_output(folder_walk& walk, bool create, folder_handle& folder, std::string& where);
 // Closes every folder the walk holds.
 void walk_end(folder_walk& walk);

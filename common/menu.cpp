@@ -103,6 +103,8 @@ void report(const menu_state& menu, const run_outcome& outcome) {
                 say(outcome.row);
             }
             break;
+        case run_end::interrupted:  // never here: a signal ends the menu at once
+            break;
     }
     said(menu);
 }

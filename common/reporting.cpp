@@ -205,7 +205,7 @@ void update_status_line() {
 
 bool status_line_shown() { return progress.ever_shown; }
 
-void print_summary(bool dry_run, const char* where) {
+void print_summary(bool dry_run, const char* where, bool interrupted) {
     clear_status_line();
     const auto plural = [](auto count) { return count == 1 ? "" : "s"; };
     print(stderr, "%s %ld file%s in ", dry_run ? "would convert" : "converted", counts.converted,
@@ -213,14 +213,16 @@ void print_summary(bool dry_run, const char* where) {
     if (where != nullptr) {
         write_path(stderr, where);
     } else {
-        print(stderr, "%zu folder%s", counts.folders, plural(counts.folders));
+        // Cut short, only the folders done: those reported whole.
+        const std::size_t folders = interrupted ? counts.folders_done : counts.folders;
+        print(stderr, "%zu folder%s", folders, plural(folders));
     }
     print(stderr, ", %ld up to date, %zu folder%s failed", counts.up_to_date, counts.folders_failed,
           plural(counts.folders_failed));
     if (counts.warnings > 0) {
         print(stderr, ", %zu warning%s", counts.warnings, plural(counts.warnings));
     }
-    print(stderr, "%c", '\n');
+    print(stderr, "%s\n", interrupted ? ", interrupted" : "");
 }
 
 void print_tree_hint(const char* folder) {
@@ -439,6 +441,8 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
                   outcome.more_given_up, outcome.more_given_up == 1 ? "" : "s");
             write_path(stderr, *folders.output != '\0' ? folders.output : ".");
             print(stderr, "%s\n", " not written");
+            break;
+        case run_end::interrupted:  // the summary says it
             break;
     }
     return false;

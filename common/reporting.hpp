@@ -58,8 +58,9 @@ void start_status_line(bool wanted);
 void update_status_line();
 // "converted 1234 files in 56 folders, 78 up to date, 2 folders failed",
 // and ", 3 warnings" when there were, or "would convert ..." for a dry run; with `where`, the one
-// folder of the run named instead of its count. Whether the status line was ever shown.
-void print_summary(bool dry_run, const char* where = nullptr);
+// folder of the run named instead of its count; ", interrupted" for a run
+// a signal cut short, of the folders done. Whether the status line was ever shown.
+void print_summary(bool dry_run, const char* where = nullptr, bool interrupted = false);
 bool status_line_shown();
 // After a drop: the scans of the dropped `folder` are in its subfolders,
 // and how to convert them all; files were dropped, not their folder.

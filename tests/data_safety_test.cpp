@@ -599,7 +599,8 @@ TEST(ReplacedOutput, TemporaryFileNeverWider) {
 
 // As the first process of a PID namespace (a container's only process), the
 // default action of SIGTERM is to ignore it: the program still ends, with
-// the status a shell gives such an end, and leaves nothing half made.
+// the status a shell gives such an end, says how far it got, and leaves
+// nothing half made.
 TEST(Signals, EndTheProgramAsPid1) {
     const std::string unshare =
         geteuid() == 0 ? "unshare --pid --fork" : "unshare --user --map-root-user --pid --fork";
@@ -612,7 +613,9 @@ TEST(Signals, EndTheProgramAsPid1) {
         const fs::path dir = work / "a";
         write_inputs(dir, 30, 2);
         // The program is stopped at its open of 1.bin, 0's output written
-        // and waiting to be renamed into place; the signal comes then.
+        // and waiting to be renamed into place, and the signal comes then:
+        // it is committed with 1's, which the run converts before it looks
+        // for the signal.
         temp_dir scratch;
         const fs::path trace = scratch / "trace";
         std::string strace, why;
@@ -641,8 +644,14 @@ TEST(Signals, EndTheProgramAsPid1) {
         const run_result result = finish(running);
 
         EXPECT_EQ(result.exit_status, 128 + SIGTERM) << result.errors;
-        EXPECT_EQ(result.errors, "");
-        expect_folder(dir, inputs);  // the output not yet durable is gone, and nothing else
+        EXPECT_EQ(result.errors,
+                  "converted 2 files in 0 folders, 0 up to date, 0 folders failed, interrupted\n");
+        auto expected = inputs;
+        for (int n = 0; n < 2; ++n) {
+            expected[std::to_string(n) + p->extension] =
+                complete_output(*p, 30, static_cast<std::uint16_t>(n));
+        }
+        expect_folder(dir, expected);
     }
 }
 

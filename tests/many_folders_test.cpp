@@ -227,6 +227,67 @@ TEST(Operands, BindMountOfAScanFolderIsRefused) {
     }
 }
 
+// Where the mount table cannot tell (a container without /proc, a share
+// whose server binds folders), each output folder is still compared with
+// the scan folders of the walk's chain as the walk reaches them: the
+// folder that would mix is refused before anything is written in it, and
+// no mirror folder is made inside the tree.
+TEST(Operands, BindMountUnseenByTheMountTableIsRefusedAsTheWalkReachesIt) {
+    if (geteuid() != 0 || std::system("unshare -m --propagation private true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and unshare -m, to bind-mount in a namespace of its own";
+    }
+    const struct {
+        std::vector<std::string> args;
+        int exit_status;
+        const char* errors;
+        std::vector<std::string> written;  // in tree/a
+    } cases[] = {
+        // Its outputs beside its own inputs: nothing mixes.
+        {{"-o", "bm", "tree/a"}, 0, "", {"0{ext}"}},
+        // tree's outputs went into tree/a, which is refused when reached.
+        {{"-r", "-o", "bm", "tree"},
+         1,
+         "{p}: bm: output folder is the scan folder tree/a: their outputs would mix\n"
+         "converted 2 files in 2 folders, 0 up to date, 1 folder failed\n",
+         {"0{ext}", "1{ext}"}},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(p->name + ": " + c.args[c.args.size() - 1]);
+            temp_dir work;
+            write_inputs(work / "tree", 30, 2);
+            write_inputs(work / "tree" / "a", 30, 1);
+            fs::create_directories(work / "bm");
+            std::vector<std::string> args = {
+                "-m",
+                "--propagation",
+                "private",
+                "sh",
+                "-c",
+                "mount --bind tree/a bm && mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
+                p->path};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+
+            const run_result result = run_with("/usr/bin/unshare", work.path(), {.args = args});
+
+            EXPECT_EQ(result.exit_status, c.exit_status);
+            EXPECT_EQ(result.errors, expand_names(c.errors, *p));
+            EXPECT_EQ(result.output, "");
+            std::vector<std::string> expected = {"0.bin", "scaninfo.dat"};
+            for (const std::string& name : c.written) {
+                expected.push_back(expand_names(name.c_str(), *p));
+            }
+            std::sort(expected.begin(), expected.end());
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(work / "tree" / "a")) {
+                names.push_back(entry.path().filename().string());
+            }
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, expected) << "a mirror folder or an output was made in tree/a";
+        }
+    }
+}
+
 // With several folders, -o places each below the output folder by its name
 // as given, as cp --parents does (a leading '/' dropped), and with -r the
 // tree below it.

@@ -496,6 +496,12 @@ bool held_at_open(const std::string& program, const fs::path& dir, const std::st
     return traced_at_open(program, dir, name, "signal=SIGSTOP", trace, runner, options, why, later);
 }
 
+bool signalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                       int signal, std::string& runner, run_options& options, std::string& why) {
+    return traced_at_open(program, dir, name, "signal=" + std::to_string(signal), "/dev/null",
+                          runner, options, why, "");
+}
+
 bool wait_until_held(const fs::path& trace, int times, int timeout_ms) {
     // strace writes this line once the program is stopped.
     const std::string stopped = "--- stopped by SIGSTOP ---";

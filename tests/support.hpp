@@ -139,6 +139,11 @@ bool held_at_open(const std::string& program, const fs::path& dir, const std::st
 // false if it did not in time.
 bool wait_until_held(const fs::path& trace, int times = 1, int timeout_ms = 10000);
 
+// A run sent `signal` as it opens the file named `name` (strace delivers it
+// there): a signal at a chosen point of the run.
+bool signalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                       int signal, std::string& runner, run_options& options, std::string& why);
+
 // Runs `program` in `dir` with `input` on standard input.
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,
                        input_kind kind = input_kind::text, long file_size_limit = -1);

@@ -1,0 +1,126 @@
+// A command-line run that a signal cuts short (Ctrl+C, kill, a Slurm time
+// limit or scancel) says how far it got: its last line on standard error is
+// the summary of what was reported, marked as interrupted, and it ends by
+// that signal. What waited unflushed is gone, every reported output is on
+// disk, and the folder cut short has no line in the log.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "programs.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace test;
+
+constexpr std::uint32_t rows = 30;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream split(text);
+    for (std::string line; std::getline(split, line);) lines.push_back(line);
+    return lines;
+}
+
+// Every output under `tree` is complete and no temporary file is left;
+// the outputs' paths below `tree`'s parent.
+std::set<std::string> whole_outputs(const program& p, const fs::path& tree) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".tmp")) {
+            ADD_FAILURE() << entry.path() << " left behind";
+        } else if (name.ends_with(p.extension)) {
+            const int n = std::stoi(name);
+            EXPECT_TRUE(read_file(entry.path()) ==
+                        complete_output(p, rows, static_cast<std::uint16_t>(n)))
+                << entry.path() << " is not whole";
+            found.insert(fs::relative(entry.path(), tree.parent_path()).string());
+        }
+    }
+    return found;
+}
+
+struct signal_case {
+    const char* name;
+    int signal;
+    bool ignored_at_start;  // by whoever started it (nohup, trap ''): it stays ignored
+};
+
+// A tree of three folders; the signal comes at the open of c/70.bin, after
+// a (committed as it ends) and while b's and c's outputs wait.
+TEST(Interrupted, SaysHowFarTheRunGot) {
+    const signal_case cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGTERM ignored at start", SIGTERM, true},
+    };
+    for (const program* p : both_programs()) {
+        for (const signal_case& c : cases) {
+            SCOPED_TRACE(p->name + " " + c.name);
+            temp_dir work;
+            write_inputs(work / "t" / "a", rows, 40);
+            write_inputs(work / "t" / "b", rows, 40);
+            write_inputs(work / "t" / "c", rows, 100);
+            std::string runner, why;
+            run_options options{.args = {"-r", "-v", "--log=runs.log", "t"}};
+            if (!signalled_at_open(p->path, work.path(), "70.bin", c.signal, runner, options,
+                                   why)) {
+                GTEST_SKIP() << why;
+            }
+            if (c.ignored_at_start) {
+                options.args.insert(options.args.begin(),
+                                    {"-c", "trap '' TERM; exec \"$0\" \"$@\"", runner});
+                runner = "/bin/sh";
+            }
+            const run_result result = run_with(runner, work.path(), options);
+            const std::vector<std::string> reported = lines_of(result.output);
+            std::ifstream log_file(work / "runs.log");
+            std::stringstream log;
+            log << log_file.rdbuf();
+            const std::vector<std::string> logged = lines_of(log.str());
+            const std::set<std::string> outputs = whole_outputs(*p, work / "t");
+
+            if (c.ignored_at_start) {
+                EXPECT_EQ(result.exit_status, 0) << result.errors;
+                EXPECT_EQ(result.errors, summary_line(180, 3, 0, 0));
+                EXPECT_EQ(outputs.size(), 180u);
+                EXPECT_EQ(logged.size(), 3u);
+                continue;
+            }
+            EXPECT_EQ(result.exit_status, 1000 + c.signal);
+            // The summary is all that is said: the files of the -v lines,
+            // the folders of the log's lines.
+            EXPECT_EQ(result.errors, "converted " + std::to_string(reported.size()) + " files in " +
+                                         std::to_string(logged.size()) + " folder" +
+                                         (logged.size() == 1 ? "" : "s") +
+                                         ", 0 up to date, 0 folders failed, interrupted\n");
+            // a is always reported whole; c, cut short, never is.
+            ASSERT_FALSE(logged.empty());
+            EXPECT_EQ(logged[0], "ok\t40\t0\tt/a");
+            for (const std::string& line : logged) {
+                EXPECT_EQ(line.find("t/c"), std::string::npos) << line;
+            }
+            // Each output reported is on disk, and nothing else is: what
+            // waited was given up.
+            std::set<std::string> said;
+            for (const std::string& line : reported) {
+                said.insert(
+                    line.substr(line.find(" -> ") + 4, line.find(": ") - line.find(" -> ") - 4));
+            }
+            EXPECT_EQ(said, outputs);
+            EXPECT_LT(outputs.size(), 180u);
+        }
+    }
+}
+
+}  // namespace
