@@ -613,9 +613,10 @@ TEST(Signals, EndTheProgramAsPid1) {
         const fs::path dir = work / "a";
         write_inputs(dir, 30, 2);
         // The program is stopped at its open of 1.bin, 0's output written
-        // and waiting to be renamed into place, and the signal comes then:
-        // it is committed with 1's, which the run converts before it looks
-        // for the signal.
+        // and waiting to be renamed into place, and the signal comes then;
+        // held up longer than the half second a batch may wait, 0's output
+        // is committed with 1's, which the run converts before it looks for
+        // the signal.
         temp_dir scratch;
         const fs::path trace = scratch / "trace";
         std::string strace, why;
@@ -639,6 +640,7 @@ TEST(Signals, EndTheProgramAsPid1) {
         pid_t program_pid = 0;
         children >> program_pid;
         ASSERT_GT(program_pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         kill(program_pid, SIGTERM);
         kill(program_pid, SIGCONT);
         const run_result result = finish(running);
