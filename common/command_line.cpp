@@ -447,26 +447,6 @@ void hint_after_drop(const std::vector<operand>& operands) {
     }
 }
 
-// The log is appended to: never an input, by its own name or by any link it
-// leads through, or the next -u would convert that folder again. Told from
-// the log's path alone; true, with the input's path, when it is refused.
-bool log_is_input(const char* log, path_text& input) {
-    const char* name = log;
-    for (const char* c = log; *c != '\0'; ++c) {
-        if (is_separator(*c)) {
-            name = c + 1;
-        }
-    }
-    input[0] = '\0';
-    if (is_input_name(name)) {
-        std::snprintf(input.data(), input.size(), "%s", log);
-        return true;
-    }
-    output_target target;
-    find_output(log, target, input);  // any other error is the log's opening's to tell
-    return input[0] != '\0';
-}
-
 // A signal asked the run to end: what waits is given up unflushed, what was
 // reported is kept and summed up, and the program ends by that signal.
 [[noreturn]] void end_interrupted(const options& given, int signal) {
@@ -513,7 +493,10 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         return status;
     }
     if (given.log_file != nullptr) {
-        if (path_text input; log_is_input(given.log_file, input)) {
+        // The log is appended to: never an input, by its own name or by any
+        // link it leads through, or the next -u would convert that folder
+        // again. Any other error is the log's opening's to tell.
+        if (path_text input; find_file_to_write(given.log_file, input) != 0 && input[0] != '\0') {
             error_start(given.log_file);
             print(stderr, "%s", "a log cannot be written into an input");
             if (std::strcmp(input.data(), given.log_file) != 0) {

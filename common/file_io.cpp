@@ -373,24 +373,27 @@ bool follow_link_text(path_text& file, const path_text& text) {
     return true;
 }
 
-}  // namespace
-
-int find_output(const char* path, output_target& target, path_text& input) {
-    target = {};
-    path_text file;
+// The one rule for a file the program writes, told from its path alone.
+// Its links are followed link by link, as far as the system would follow
+// them: the file they lead to is the one written, so a link keeps working.
+// No name on the way, its own included, may be one inputs have: what it
+// leads to is then an input, or becomes one once written. 0, with `file`
+// the path it leads to, `status` what is there and `hops` how many links
+// led there; EEXIST, or ENOENT when no file has that name yet, with `input`
+// the path of that name (else empty); or why it could not be told.
+int follow_to_file(const char* path, path_text& file, name_status& status, int& hops,
+                   path_text& input) {
+    input[0] = '\0';
+    bool into_input = is_input_name(last_name(path));
+    if (into_input) {
+        std::snprintf(input.data(), input.size(), "%s", path);
+    }
     if (const int size = std::snprintf(file.data(), file.size(), "%s", path);
         size < 0 || static_cast<std::size_t>(size) >= file.size()) {
-        return ENAMETOOLONG;
+        return into_input ? ENOENT : ENAMETOOLONG;
     }
-    // A symbolic link is followed link by link, as far as the system would
-    // follow it: the file it leads to is the one replaced, in its own folder,
-    // so the link keeps working. No link on the way may have a name inputs
-    // have: what it leads to is then an input, or becomes one once written.
     using kind = name_status::kind;
-    name_status status;
-    bool into_input = false;
-    int hop = 0;
-    for (;; ++hop) {
+    for (hops = 0;; ++hops) {
         if (const int error = calls->look_at(working_folder, file.data(), status); error != 0) {
             return into_input ? ENOENT : error;
         }
@@ -398,7 +401,7 @@ int find_output(const char* path, output_target& target, path_text& input) {
             break;
         }
         path_text text;
-        if (hop == link_hops_limit) {
+        if (hops == link_hops_limit) {
             return into_input ? ENOENT : ELOOP;
         }
         if (const int error = calls->read_link(working_folder, file.data(), text); error != 0) {
@@ -414,6 +417,27 @@ int find_output(const char* path, output_target& target, path_text& input) {
     }
     if (into_input) {
         return status.is == kind::missing ? ENOENT : EEXIST;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int find_file_to_write(const char* path, path_text& input) {
+    path_text file;
+    name_status status;
+    int hops = 0;
+    return follow_to_file(path, file, status, hops, input);
+}
+
+int find_output(const char* path, output_target& target, path_text& input) {
+    target = {};
+    path_text file;
+    using kind = name_status::kind;
+    name_status status;
+    int hop = 0;
+    if (const int error = follow_to_file(path, file, status, hop, input); error != 0) {
+        return error;
     }
     switch (status.is) {
         case kind::missing:

@@ -180,7 +180,13 @@ struct output_target {
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
 };
-// Looks up the output name `path`: 0, or why it is not written (a FIFO or
+// Looks up a file to write, `path`, before anything is written: its links
+// are followed link by link, and no name on the way, its own included, may
+// be one inputs have. EEXIST, or ENOENT when no file has that name yet, with
+// `input` the path of that name as the links lead to it; otherwise `input`
+// is empty and the result 0 or why the path could not be looked up.
+int find_file_to_write(const char* path, path_text& input);
+// Looks up the output name `path` by the same rule: 0, or why it is not written (a FIFO or
 // socket, a link to nothing or to a folder: not_regular_file or
 // link_to_nothing). When a symbolic link leads to a name that inputs have,
 // returns EEXIST, or ENOENT when no file has that name yet, and `input`
