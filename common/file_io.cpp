@@ -255,22 +255,31 @@ bool file_number(std::string_view name, const char* name_format, bool any_case, 
     return true;
 }
 
+namespace {
+
+char lower_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b, bool any_case) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [any_case](char x, char y) {
+               return any_case ? lower_case(x) == lower_case(y) : x == y;
+           });
+}
+
+}  // namespace
+
+bool is_scan_info_name(std::string_view name, bool any_case) {
+    return same_name(name, scan_info_name, any_case);
+}
+
 bool is_input_name(const char* name) {
     // In any letter case, on every host: a FAT card or a share finds
     // SCANINFO.DAT or 1.BIN under the input's own name.
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    const auto equal = [&](const char* a, const char* b) {
-        for (; *a != '\0' && lower(*a) == lower(*b); ++a, ++b) {
-        }
-        return lower(*a) == lower(*b);
-    };
     const char* digit = name;
     while (*digit >= '0' && *digit <= '9') {
         ++digit;
     }
-    return equal(name, scan_info_name) || (digit != name && equal(digit, ".bin"));
+    return is_scan_info_name(name, true) || (digit != name && same_name(digit, ".bin", true));
 }
 
 io_result read_fully(io_handle file, std::span<unsigned char> into) {

@@ -101,6 +101,15 @@ void close_folder(folder_handle& folder);
 int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
                 std::vector<std::string>& subfolders, std::vector<int>& scan_numbers,
                 const char* output_format = nullptr, std::vector<int>* output_numbers = nullptr);
+// Whether the system takes names that differ in letter case only for the
+// same file's: on Windows, where a card's SCANINFO.DAT is scaninfo.dat.
+#ifdef _WIN32
+inline constexpr bool names_ignore_case = true;
+#else
+inline constexpr bool names_ignore_case = false;
+#endif
+// Whether `name` is scaninfo.dat, in any letter case where `any_case`.
+bool is_scan_info_name(std::string_view name, bool any_case);
 // N of a file's name as `name_format` ("%d.bin") makes it from N, as the run
 // names its files (decimal, no leading zero; the ending in any case where
 // names ignore case).

@@ -263,7 +263,7 @@ int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        if (std::strcmp(name, scan_info_name) == 0) {
+        if (is_scan_info_name(name, names_ignore_case)) {
             holds_scan_info = true;
         }
         bool is_folder = entry->d_type == DT_DIR;
@@ -275,9 +275,10 @@ int list_folder(folder_handle folder, const char*, bool& holds_scan_info,
         }
         if (is_folder) {
             subfolders.emplace_back(name);
-        } else if (int n = 0; file_number(name, scan_name_format, false, n)) {
+        } else if (int n = 0; file_number(name, scan_name_format, names_ignore_case, n)) {
             scan_numbers.push_back(n);
-        } else if (output_format != nullptr && file_number(name, output_format, false, n)) {
+        } else if (output_format != nullptr &&
+                   file_number(name, output_format, names_ignore_case, n)) {
             output_numbers->push_back(n);
         }
     }

@@ -378,11 +378,6 @@ int list_folder(folder_handle, const char* path, bool& holds_scan_info,
         return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : errno_of_last_error();
     }
     do {
-        // scaninfo.dat in any letter case (SCANINFO.DAT on a FAT card), as
-        // Windows opens it: the file system's own case rules.
-        if (CompareStringOrdinal(entry.cFileName, -1, L"scaninfo.dat", -1, TRUE) == CSTR_EQUAL) {
-            holds_scan_info = true;
-        }
         const bool folder =
             (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(entry);
         std::array<char, MAX_PATH * 4> name{};
@@ -390,10 +385,14 @@ int list_folder(folder_handle, const char* path, bool& holds_scan_info,
             continue;
         }
         const std::string_view text = name.data();
+        if (is_scan_info_name(text, names_ignore_case)) {
+            holds_scan_info = true;
+        }
         if (!folder) {
-            if (int n = 0; file_number(text, scan_name_format, true, n)) {
+            if (int n = 0; file_number(text, scan_name_format, names_ignore_case, n)) {
                 scan_numbers.push_back(n);
-            } else if (output_format != nullptr && file_number(text, output_format, true, n)) {
+            } else if (output_format != nullptr &&
+                       file_number(text, output_format, names_ignore_case, n)) {
                 output_numbers->push_back(n);
             }
             continue;

@@ -408,10 +408,11 @@ TEST(Progress, OnATerminalOnly) {
             write_inputs(work / "tree" / "b", 30, 2);
             write_inputs(work / "tree" / "c", 30, 1);
             write_file(work / "tree" / "b" / "1.bin", encode_rows(rows_of(29)));
-            // The open of a's 0.bin takes a second.
+            // The open of a's 0.bin takes longer than the half second
+            // before the status line shows.
             std::string runner, why;
             run_options options{.args = {"-r", "tree"}, .terminal_errors = terminal};
-            if (!stalled_at_open(p->path, work.path(), "0.bin", 1, runner, options, why)) {
+            if (!stalled_at_open(p->path, work.path(), "0.bin", 600, runner, options, why)) {
                 GTEST_SKIP() << why;
             }
             const run_result result = run_with(runner, work.path(), options);

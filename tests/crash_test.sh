@@ -4,7 +4,10 @@
 # telmora run, a while after they ended, and right after another program's
 # fsync. Mounted again, every output name holds its earlier content, nothing,
 # or the complete output of a clean run, never an empty, cut or zero-filled
-# file; then a -u run leaves every output complete. On ext4, ext4 mounted with
+# file, and every output the runs reported converted (its -v line, or its
+# folder's line in the --log) is the complete output: a report comes only
+# once its output and its name are on disk. Then a -u run leaves every
+# output complete. On ext4, ext4 mounted with
 # noauto_da_alloc (no flush when a file is renamed over another) and XFS, each
 # on a loop device.
 #   crash_test.sh NORVANE TELMORA MAKE_SCANS
@@ -91,7 +94,10 @@ done
 # with --fsync FILE, another program writes and
 # fsyncs FILE; with --when NAME..., it says "watching", waits until one of the
 # NAMEs exists, and then until its folder has a new temporary file: the
-# outputs named are committed and the run goes on.
+# outputs named are committed and the run goes on. Right before the
+# shutdown, each file named in $reports is copied to FILE.before: what the
+# runs had said by then (a file system shut down may still answer a flush of
+# a change it dropped with success, so what is said after that is no proof).
 #   shut_down MOUNT [--fsync FILE | --when NAME... | --log-flush]
 shut_down() {
     "$python" - "$@" <<'END'
@@ -118,6 +124,14 @@ if option == ["--when"]:
     while temporaries() <= waiting and time.monotonic() < deadline:
         time.sleep(0.001)
 flags = FS_SHUTDOWN_FLAGS_LOGFLUSH if option == ["--log-flush"] else FS_SHUTDOWN_FLAGS_NOLOGFLUSH
+for said in os.environ.get("reports", "").split():
+    try:
+        with open(said, "rb") as source:
+            content = source.read()
+    except FileNotFoundError:
+        content = b""
+    with open(said + ".before", "wb") as copy:
+        copy.write(content)
 fcntl.ioctl(folder, FS_IOC_SHUTDOWN, struct.pack("I", flags))
 END
 }
@@ -129,13 +143,16 @@ expect_shut_down() {
 
 # Every name of each FOLDER against the reference folders: the scans
 # unchanged; each output N.EXT the new output or, after a crash only, the
-# earlier one, or missing where there was none. Temporary files are counted.
+# earlier one, or missing where there was none, but never so when its path
+# is a line of the file REPORTED. Temporary files are counted.
 # An EXT of the form EXT:outputs is a folder of outputs alone (-o).
-#   check crash|final FOLDER EXT NEW_REFERENCE EARLIER_REFERENCE|- ...
+#   check crash|final REPORTED FOLDER EXT NEW_REFERENCE EARLIER_REFERENCE|- ...
 check() {
     "$python" - "$files" "$@" <<'END'
 import os, re, sys
-files, stage, args = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+files, stage, reported_list, args = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
+with open(reported_list) as f:
+    reported = set(f.read().splitlines())
 def content(path):
     try:
         with open(path, "rb") as f:
@@ -153,7 +170,7 @@ for at in range(0, len(args), 4):
     folder, ext, new_ref, earlier_ref = args[at:at + 4]
     ext, _, outputs_alone = ext.partition(":")
     files = sum(1 for name in os.listdir(new_ref) if name.endswith(".bin"))
-    counts = {"new": 0, "earlier": 0, "missing": 0}
+    counts = {"new": 0, "earlier": 0, "missing": 0, "reported": 0}
     problems = []
     inputs = [] if outputs_alone else ["scaninfo.dat"] + [f"{n}.bin" for n in range(files)]
     for name in inputs:
@@ -161,11 +178,17 @@ for at in range(0, len(args), 4):
             problems.append(f"{name}: the scan changed")
     outputs = [f"{n}.{ext}" for n in range(files)]
     for name in outputs:
-        data = content(os.path.join(folder, name))
+        path = os.path.join(folder, name)
+        data = content(path)
         new = content(os.path.join(new_ref, name))
         earlier = content(os.path.join(earlier_ref, name)) if earlier_ref != "-" else None
+        counts["reported"] += path in reported
         if data == new:
             counts["new"] += 1
+        elif path in reported:
+            problems.append(f"{name}: {describe(data)}" +
+                            (", the earlier output" if data == earlier and data is not None else "") +
+                            f", though reported converted ({len(new)} bytes)")
         elif stage == "crash" and data == earlier:
             counts["earlier" if earlier is not None else "missing"] += 1
         else:
@@ -252,7 +275,35 @@ for fs in "${filesystems[@]}"; do
                 *) echo "$mnt/$1" ;;
             esac
         }
+        # What the runs reported converted before the shutdown, an output
+        # path a line, from their -v lines and their logs (a folder's line
+        # there stands for each of its outputs, in its output folder).
+        reported_by_runs() {
+            for folder in "${folders[@]}"; do
+                sed -n 's/^.* -> \(.*\): [0-9]* rows$/\1/p' "$work/$folder.log.before"
+                program=${folder%%-*}
+                while IFS=$'\t' read -r state _ _ scans; do
+                    [[ $state == ok ]] || continue
+                    outputs=$scans
+                    if [[ $folder == *-out ]]; then
+                        outputs=$mnt/$folder/${scans#"$mnt/${folder%-out}-tree/"}
+                    fi
+                    for bin in "$scans"/*.bin; do
+                        bin=${bin##*/}
+                        echo "$outputs/${bin%.bin}.${extension[$program]}"
+                    done
+                done <"$work/$folder.runs.before"
+            done
+        }
         sync -f "$mnt"
+        # What the runs say, for the shutdown to keep as it was then: nothing
+        # yet, also for a run that starts after it.
+        reports=
+        for folder in "${folders[@]}"; do
+            rm -f "$work/$folder.log" "$work/$folder.runs"
+            reports+=" $work/$folder.log $work/$folder.runs"
+        done
+        export reports
 
         if [[ $moment == during ]]; then
             # Watching before the runs start: they may be quick.
@@ -264,7 +315,8 @@ for fs in "${filesystems[@]}"; do
         for folder in "${folders[@]}"; do
             program=${folder%%-*}
             # shellcheck disable=SC2046 # no spaces in these paths
-            "${program_path[$program]}" $(arguments_of "$folder") >"$work/$folder.log" 2>&1 &
+            "${program_path[$program]}" -v --log="$work/$folder.runs" $(arguments_of "$folder") \
+                >"$work/$folder.log" 2>&1 &
             runs+=($!)
         done
         if [[ $moment == during ]]; then
@@ -298,7 +350,8 @@ for fs in "${filesystems[@]}"; do
         umount "$mnt"
         mount_fs "$fs"
 
-        check crash "${checks[@]}" || failures=$((failures + 1))
+        reported_by_runs >"$work/reported"
+        check crash "$work/reported" "${checks[@]}" || failures=$((failures + 1))
         for folder in "${folders[@]}"; do
             program=${folder%%-*}
             # shellcheck disable=SC2046
@@ -308,7 +361,7 @@ for fs in "${filesystems[@]}"; do
                 failures=$((failures + 1))
             fi
         done
-        check final "${checks[@]}" || failures=$((failures + 1))
+        check final "$work/reported" "${checks[@]}" || failures=$((failures + 1))
         umount "$mnt"
     done
 done

@@ -612,13 +612,16 @@ TEST(Signals, EndTheProgramAsPid1) {
         temp_dir work;
         const fs::path dir = work / "a";
         write_inputs(dir, 30, 2);
-        // The program waits in the open of 1.bin until the signal, 0's
-        // output written and waiting to be renamed into place; held up so
-        // long, it is committed with 1's, which the run converts before it
-        // looks for the signal.
+        // The program is stopped at its open of 1.bin, 0's output written
+        // and waiting to be renamed into place, and the signal comes then;
+        // held up longer than the half second a batch may wait, 0's output
+        // is committed with 1's, which the run converts before it looks for
+        // the signal.
+        temp_dir scratch;
+        const fs::path trace = scratch / "trace";
         std::string strace, why;
         run_options stalled{.args = {"a"}};
-        if (!stalled_at_open(p->path, work.path(), "1.bin", 2, strace, stalled, why)) {
+        if (!held_at_open(p->path, work.path(), "1.bin", trace, strace, stalled, why)) {
             GTEST_SKIP() << why;
         }
         std::vector<std::string> words;
@@ -630,23 +633,16 @@ TEST(Signals, EndTheProgramAsPid1) {
         words.erase(words.begin());
         const auto inputs = folder_contents(dir);
         child running = spawn(runner, work.path(), {.args = words});
-        const auto temporary_made = [&] {
-            for (const auto& entry : fs::directory_iterator(dir)) {
-                if (entry.path().filename().string().ends_with(".tmp")) return true;
-            }
-            return false;
-        };
-        for (int waited = 0; !temporary_made() && waited < 10000; waited += 10) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(wait_until_held(trace)) << "not stopped at the open of 1.bin";
         // The program is the child of unshare.
         std::ifstream children("/proc/" + std::to_string(running.pid) + "/task/" +
                                std::to_string(running.pid) + "/children");
         pid_t program_pid = 0;
         children >> program_pid;
         ASSERT_GT(program_pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
         kill(program_pid, SIGTERM);
+        kill(program_pid, SIGCONT);
         const run_result result = finish(running);
 
         EXPECT_EQ(result.exit_status, 128 + SIGTERM) << result.errors;

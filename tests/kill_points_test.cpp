@@ -4,7 +4,12 @@
 // other names of a hard-linked output are untouched, and an update run (-u)
 // afterwards completes every output. The kill is SIGKILL injected by strace
 // at the entry of the K-th call of one name, for every name and K the run
-// makes, so every instant between two calls is one of the points.
+// makes, so every instant between two calls is one of the points. Runs that
+// convert a tree (-r), into its own folders or into a mirror tree (-o), where
+// a batch holds the outputs of several folders, are killed at each call that
+// writes, names, flushes or opens a folder: everything said before the kill
+// on the console (the -v lines, the summary) or in the log is true, and was
+// said only once its outputs and their names were flushed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -50,18 +55,47 @@ const setup setups[] = {
     {"hard_linked", true, true},
 };
 
-// How a run is started.
+// How a run is started, and the folders it converts.
 struct start {
     const char* name;
     const char* folder;  // the run's current folder, under work/
     std::vector<std::string> args;
     std::string input;
+    // Each scan folder, under work/, with the folder of its outputs and the
+    // name the console and the log give it.
+    struct converted {
+        std::string scans, outputs, shown;
+    };
+    std::vector<converted> folders;
+    std::vector<std::string> update;  // the arguments of a -u run in work/ that completes them
+    // Every call a kill point, or only those that write, name, flush or
+    // make files and open folders: a tree's run makes too many calls to kill
+    // at each.
+    bool every_call;
+    // The log the run keeps, under work/.
+    std::string log = "";
 };
 
 const std::vector<start>& starts() {
     static const std::vector<start> all{
-        {"menu", "a", {}, "1\n9\n"},
-        {"command line", ".", {"a"}, ""},
+        {"menu", "a", {}, "1\n9\n", {{"a", "a", ""}}, {"-u", "a"}, true},
+        {"command line", ".", {"a"}, "", {{"a", "a", "a"}}, {"-u", "a"}, true},
+        {"tree",
+         ".",
+         {"-r", "-v", "--log=log", "t"},
+         "",
+         {{"t/a", "t/a", "t/a"}, {"t/b", "t/b", "t/b"}, {"t/c", "t/c", "t/c"}},
+         {"-u", "-r", "t"},
+         false,
+         "log"},
+        {"tree into a mirror tree",
+         ".",
+         {"-r", "-v", "--log=log", "-o", "out", "t"},
+         "",
+         {{"t/a", "out/a", "t/a"}, {"t/b", "out/b", "t/b"}, {"t/c", "out/c", "t/c"}},
+         {"-u", "-r", "-o", "out", "t"},
+         false,
+         "log"},
     };
     return all;
 }
@@ -98,31 +132,42 @@ fs::path scratch_folder() {
 // The folders of one run, made afresh for each.
 struct folders {
     fs::path work;
-    std::map<std::string, bytes> inputs;    // a/'s
-    std::map<std::string, bytes> earlier;   // a/'s outputs before the run
-    std::map<std::string, bytes> snapshot;  // snapshot/'s
+    std::map<std::string, bytes> inputs;  // each scan folder's
+    // Each output folder's outputs before the run, and their other names
+    // (snapshot/N/ for the N-th folder).
+    std::vector<std::map<std::string, bytes>> earlier, snapshot;
 
-    folders(const program& p, const setup& s) {
+    folders(const program& p, const setup& s, const start& what) {
         static const fs::path scratch = scratch_folder();
         std::string pattern = (scratch / "kill-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
         work = pattern;
-        inputs = write_inputs(work / "a", rows, files);
-        if (!s.earlier_outputs) return;
-        // Older than the scan files, so that an update replaces them.
-        const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24);
-        earlier = outputs_of(p, 60);
-        for (const auto& [name, content] : earlier) {
-            write_file(work / "a" / name, content);
-            fs::last_write_time(work / "a" / name, dated);
-        }
-        if (s.hard_linked) {
-            fs::create_directory(work / "snapshot");
-            for (const auto& [name, content] : earlier) {
-                fs::create_hard_link(work / "a" / name, work / "snapshot" / name);
-                snapshot[name] = content;
+        earlier.resize(what.folders.size());
+        snapshot.resize(what.folders.size());
+        for (std::size_t f = 0; f < what.folders.size(); ++f) {
+            const auto& folder = what.folders[f];
+            inputs = write_inputs(work / folder.scans, rows, files);
+            // An output folder of its own is there before the run only with
+            // earlier outputs; the mirror tree's top is always there.
+            fs::create_directories((work / folder.outputs).parent_path());
+            if (!s.earlier_outputs) continue;
+            fs::create_directories(work / folder.outputs);
+            // Older than the scan files, so that an update replaces them.
+            const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24);
+            earlier[f] = outputs_of(p, 60);
+            for (const auto& [name, content] : earlier[f]) {
+                write_file(work / folder.outputs / name, content);
+                fs::last_write_time(work / folder.outputs / name, dated);
+            }
+            if (s.hard_linked) {
+                const fs::path other = work / "snapshot" / std::to_string(f);
+                fs::create_directories(other);
+                for (const auto& [name, content] : earlier[f]) {
+                    fs::create_hard_link(work / folder.outputs / name, other / name);
+                }
+                snapshot[f] = earlier[f];
             }
         }
     }
@@ -158,45 +203,88 @@ bool is_temporary(const std::string& name, const program& p) {
 // When the folders are looked at.
 enum class after { clean_run, kill, update };
 
+// What a run said before it ended: its console and its log.
+struct said {
+    std::string output, errors, log;
+};
+
+// Whether `what` said the output `name` of its f-th folder was written: its
+// line in the menu or under -v, the folder's line in the log, or the
+// summary, which comes once every folder is done.
+bool reported(const program& p, const start& what, std::size_t f, const std::string& name,
+              const said& before) {
+    const std::string number = name.substr(0, name.find('.'));
+    const auto& folder = what.folders[f];
+    return before.output.find(p.start + number + "\n") != std::string::npos ||
+           before.output.find(" -> " + folder.outputs + "/" + name + ": ") != std::string::npos ||
+           before.log.find("ok\t" + std::to_string(files) + "\t0\t" + folder.shown + "\n") !=
+               std::string::npos ||
+           before.errors.find("converted ") != std::string::npos;
+}
+
 // What is wrong with the folders after a run. After a kill, an output may be
-// as it was (but not when the run reported it written on `console`), and
-// temporary files may be left, counted in `temporaries`: an update leaves
-// them too.
-std::vector<std::string> faults_in(const folders& f, const program& p, after when,
-                                   const std::string& console, int& temporaries) {
+// as it was or missing (but not when the run reported it written in
+// `before`), and temporary files may be left, counted in `temporaries`: an
+// update leaves them too.
+std::vector<std::string> faults_in(const folders& f, const program& p, const start& what,
+                                   after when, const said& before, int& temporaries) {
     std::vector<std::string> faults;
     const auto& outputs = new_outputs(p);
     temporaries = 0;
-    const auto now = folder_contents(f.work / "a");
-    for (const auto& [name, content] : now) {
-        if (const auto input = f.inputs.find(name); input != f.inputs.end()) {
-            if (content != input->second) faults.push_back("input " + name + " changed");
-        } else if (const auto output = outputs.find(name); output != outputs.end()) {
-            const auto earlier = f.earlier.find(name);
-            const bool as_before = earlier != f.earlier.end() && content == earlier->second;
-            const bool reported =
-                console.find(p.start + name.substr(0, name.find('.')) + "\n") != std::string::npos;
-            if (content != output->second && (when != after::kill || !as_before || reported)) {
-                faults.push_back(
-                    name + (as_before ? ": as before" +
-                                            std::string(reported ? ", though reported written" : "")
-                                      : ": " + difference(content, output->second)));
+    for (std::size_t i = 0; i < what.folders.size(); ++i) {
+        const auto& folder = what.folders[i];
+        const fs::path scans = f.work / folder.scans;
+        const fs::path out = f.work / folder.outputs;
+        const auto now =
+            fs::is_directory(out) ? folder_contents(out) : std::map<std::string, bytes>{};
+        const std::string where = folder.outputs + "/";
+        for (const auto& [name, content] : now) {
+            if (const auto input = f.inputs.find(name); input != f.inputs.end() && out == scans) {
+                if (content != input->second)
+                    faults.push_back("input " + where + name + " changed");
+            } else if (const auto output = outputs.find(name); output != outputs.end()) {
+                const auto earlier = f.earlier[i].find(name);
+                const bool as_before = earlier != f.earlier[i].end() && content == earlier->second;
+                const bool said_written = reported(p, what, i, name, before);
+                if (content != output->second &&
+                    (when != after::kill || !as_before || said_written)) {
+                    faults.push_back(
+                        where + name +
+                        (as_before
+                             ? ": as before" +
+                                   std::string(said_written ? ", though reported written" : "")
+                             : ": " + difference(content, output->second)));
+                }
+            } else if (when != after::clean_run && is_temporary(name, p)) {
+                ++temporaries;
+            } else {
+                faults.push_back("unexpected " + where + name);
             }
-        } else if (when != after::clean_run && is_temporary(name, p)) {
-            ++temporaries;
-        } else {
-            faults.push_back("unexpected " + name);
         }
-    }
-    for (const auto& [name, content] : f.inputs) {
-        if (!now.contains(name)) faults.push_back("input " + name + " gone");
-    }
-    // An earlier output is never removed, not even for a moment.
-    for (const auto& [name, content] : when == after::kill ? f.earlier : outputs) {
-        if (!now.contains(name)) faults.push_back(name + " missing");
-    }
-    if (!f.snapshot.empty() && folder_contents(f.work / "snapshot") != f.snapshot) {
-        faults.push_back("a name in snapshot/ no longer holds the earlier output");
+        const auto scanned = out == scans ? now : folder_contents(scans);
+        for (const auto& [name, content] : f.inputs) {
+            const auto input = scanned.find(name);
+            if (input == scanned.end()) {
+                faults.push_back("input " + folder.scans + "/" + name + " gone");
+            } else if (out != scans && input->second != content) {
+                faults.push_back("input " + folder.scans + "/" + name + " changed");
+            }
+        }
+        if (out != scans && scanned.size() != f.inputs.size()) {
+            faults.push_back("a file other than the scans in " + folder.scans);
+        }
+        for (const auto& [name, content] : outputs) {
+            // An earlier output is never removed, not even for a moment.
+            const bool needed = when == after::kill ? f.earlier[i].contains(name) ||
+                                                          reported(p, what, i, name, before)
+                                                    : true;
+            if (needed && !now.contains(name)) faults.push_back(where + name + " missing");
+        }
+        if (!f.snapshot[i].empty() &&
+            folder_contents(f.work / "snapshot" / std::to_string(i)) != f.snapshot[i]) {
+            faults.push_back("a name in snapshot/" + std::to_string(i) +
+                             "/ no longer holds the earlier output");
+        }
     }
     return faults;
 }
@@ -214,12 +302,6 @@ run_result traced(const program& p, const folders& f, const start& what,
     return run_with(strace, f.work / what.folder, {.args = options, .input = what.input});
 }
 
-// The calls of each name that are kill points: the K-th to the last.
-struct call_numbers {
-    int first = 1;
-    int last = 0;
-};
-
 // Under AddressSanitizer a program makes some 200 calls of its own before
 // main (shadow memory, interceptors), where a kill can touch no file: there
 // the kill points start at the open of scaninfo.dat, where a run's work starts,
@@ -230,14 +312,17 @@ constexpr bool from_scan_info = true;
 constexpr bool from_scan_info = false;
 #endif
 
-// The kill points of a run, from its trace: each call, by its first line (not
+// A traced call: "PID  name(arguments) = result", by its first line (not
 // the "resumed" one).
-std::map<std::string, call_numbers> kill_points_in(const fs::path& trace) {
-    std::map<std::string, call_numbers> calls;
-    bool counting = !from_scan_info;
+struct call {
+    std::string name;
+    std::string line;
+};
+
+std::vector<call> calls_in(const fs::path& trace) {
+    std::vector<call> calls;
     std::ifstream log(trace);
     for (std::string line; std::getline(log, line);) {
-        // "PID  name(arguments) = result"
         const std::size_t name = line.find_first_not_of(' ', line.find(' '));
         const std::size_t end =
             line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_", name);
@@ -245,12 +330,102 @@ std::map<std::string, call_numbers> kill_points_in(const fs::path& trace) {
             line[end] != '(') {
             continue;
         }
-        counting = counting || line.find("scaninfo.dat\"") != std::string::npos;
-        call_numbers& numbers = calls[line.substr(name, end - name)];
-        ++numbers.last;
-        if (!counting) numbers.first = numbers.last + 1;
+        calls.push_back({line.substr(name, end - name), line});
     }
     return calls;
+}
+
+// Whether a call writes, names, flushes or makes a file, or opens a folder.
+bool changes_files(const call& c) {
+    static const std::vector<std::string> names{
+        "write",   "writev",    "pwrite64", "rename",          "renameat", "renameat2",
+        "fsync",   "fdatasync", "syncfs",   "sync_file_range", "sync",     "mkdir",
+        "mkdirat", "unlink",    "unlinkat", "fchmod",          "fchown",   "linkat"};
+    if (std::find(names.begin(), names.end(), c.name) != names.end()) return true;
+    return (c.name == "openat" || c.name == "open") &&
+           (c.line.find("O_DIRECTORY") != std::string::npos ||
+            c.line.find("O_CREAT") != std::string::npos);
+}
+
+// The kill points of a run, from its trace: for each call's name, the
+// numbers K of its calls (counted from 1 over all of that name) to kill at.
+std::map<std::string, std::vector<int>> kill_points_in(const std::vector<call>& calls,
+                                                       bool every_call) {
+    std::map<std::string, std::vector<int>> points;
+    std::map<std::string, int> made;
+    bool counting = !from_scan_info;
+    for (const call& c : calls) {
+        counting = counting || c.line.find("scaninfo.dat\"") != std::string::npos;
+        const int k = ++made[c.name];
+        // strace injects nothing into the execve that starts the program,
+        // and a kill there is one before the run.
+        if (counting && c.name != "execve" && (every_call || changes_files(c))) {
+            points[c.name].push_back(k);
+        }
+    }
+    return points;
+}
+
+// The index of the first call at or after `from` that holds every text, or
+// the number of calls.
+std::size_t first_call(const std::vector<call>& calls, std::size_t from,
+                       const std::vector<std::string>& texts) {
+    for (; from < calls.size(); ++from) {
+        if (std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                return calls[from].line.find(text) != std::string::npos;
+            })) {
+            break;
+        }
+    }
+    return from;
+}
+
+// Reports that came before their outputs were durable, in a trace made with
+// -y (each handle shown with its path) and -s wide enough for a whole
+// report: each output of a folder, before its -v line or the folder's log
+// line is written, has been renamed into place, and the folder flushed
+// after that rename (fsync of the folder, or a whole sync).
+std::vector<std::string> early_reports(const program& p, const folders& f, const start& what,
+                                       const std::vector<call>& calls) {
+    std::vector<std::string> faults;
+    for (const auto& folder : what.folders) {
+        const std::string path = "<" + fs::canonical(f.work / folder.outputs).string() + ">";
+        const std::size_t logged = first_call(
+            calls, 0,
+            {"write(", "ok\\t" + std::to_string(files) + "\\t0\\t" + folder.shown + "\\n"});
+        for (int n = 0; n < files; ++n) {
+            const std::string name = output_name(p, n);
+            const std::size_t said = std::min(
+                logged,
+                first_call(calls, 0, {"write(", " -> " + folder.outputs + "/" + name + ": "}));
+            if (said == calls.size()) continue;  // not reported by this start
+            const std::size_t renamed =
+                first_call(calls, 0, {"rename", path + ", \"" + name + "\""});
+            std::size_t flushed = renamed;
+            const auto flushes = [&](const call& c) {
+                return c.name == "sync" ||
+                       (c.name == "fsync" && c.line.find(path + ")") != std::string::npos);
+            };
+            while (flushed < calls.size() && !flushes(calls[flushed])) ++flushed;
+            if (renamed >= said || flushed >= said) {
+                faults.push_back(folder.outputs + "/" + name + " reported before it was " +
+                                 (renamed >= said ? "renamed" : "flushed"));
+            }
+        }
+    }
+    return faults;
+}
+
+std::string lines_of(const std::vector<std::string>& faults) {
+    std::string all;
+    for (const std::string& fault : faults) all += "\n  " + fault;
+    return all;
+}
+
+std::string log_of(const folders& f, const start& what) {
+    std::error_code error;
+    return what.log.empty() || !fs::exists(f.work / what.log, error) ? ""
+                                                                     : read_file(f.work / what.log);
 }
 
 class KillPoints : public ::testing::TestWithParam<std::tuple<const program*, setup>> {};
@@ -265,59 +440,73 @@ TEST_P(KillPoints, OutputsWholeOrAsBefore) {
         SCOPED_TRACE(what.name);
         int temporaries = 0;
 
-        // A clean run, for what the console shows.
-        folders clean(p, s);
+        // A clean run, for what the console and the log show.
+        folders clean(p, s, what);
         const run_result whole =
             run_with(p.path, clean.work / what.folder, {.args = what.args, .input = what.input});
         ASSERT_EQ(whole.exit_status, 0) << whole.errors;
-        ASSERT_EQ(whole.errors, "");
-        const auto clean_faults = faults_in(clean, p, after::clean_run, whole.output, temporaries);
-        ASSERT_TRUE(clean_faults.empty()) << clean_faults.front();
+        const said all{whole.output, whole.errors, log_of(clean, what)};
+        const auto clean_faults = faults_in(clean, p, what, after::clean_run, all, temporaries);
+        ASSERT_TRUE(clean_faults.empty()) << lines_of(clean_faults);
 
         // The calls a traced run makes, each a kill point.
-        folders listed(p, s);
+        folders listed(p, s, what);
         const fs::path trace = listed.work / "trace";
-        const run_result listing = traced(p, listed, what, {"-o", trace.string()});
+        const run_result listing =
+            traced(p, listed, what, {"-y", "-s", "4096", "-o", trace.string()});
         ASSERT_EQ(listing.exit_status, 0) << listing.errors;
         ASSERT_EQ(listing.output, whole.output);
-        const auto calls = kill_points_in(trace);
-        ASSERT_TRUE(calls.contains("renameat") || calls.contains("rename")) << "no rename traced";
+        const auto calls = calls_in(trace);
+        const auto early = early_reports(p, listed, what, calls);
+        EXPECT_TRUE(early.empty()) << lines_of(early);
+        const auto points_of = kill_points_in(calls, what.every_call);
+        ASSERT_TRUE(points_of.contains("renameat") || points_of.contains("rename"))
+            << "no rename traced";
 
         int points = 0, failed = 0, left = 0;
-        for (const auto& [name, numbers] : calls) {
-            // strace injects nothing into the execve that starts the program,
-            // and a kill there is one before the run.
-            if (name == "execve") continue;
-            for (int k = numbers.first; k <= numbers.last; ++k) {
+        for (const auto& [name, numbers] : points_of) {
+            for (const int k : numbers) {
                 ++points;
-                folders f(p, s);
+                folders f(p, s, what);
                 const run_result killed =
                     traced(p, f, what,
                            {"-o", "/dev/null", "-e",
                             "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(k)});
+                const said before{killed.output, killed.errors, log_of(f, what)};
                 std::vector<std::string> faults;
                 if (killed.exit_status != 1000 + SIGKILL) {
                     faults.push_back("not killed: status " + std::to_string(killed.exit_status) +
                                      ", " + killed.errors);
                 }
-                if (!killed.errors.empty()) faults.push_back("errors: " + killed.errors);
                 if (!whole.output.starts_with(killed.output)) {
                     faults.push_back("the console is not the start of a clean run's: " +
                                      killed.output);
                 }
+                if (!whole.errors.starts_with(killed.errors)) {
+                    faults.push_back("errors: " + killed.errors);
+                }
+                if (!all.log.starts_with(before.log)) {
+                    faults.push_back("the log is not the start of a clean run's: " + before.log);
+                }
                 for (const std::string& fault :
-                     faults_in(f, p, after::kill, killed.output, temporaries)) {
+                     faults_in(f, p, what, after::kill, before, temporaries)) {
                     faults.push_back(fault);
                 }
                 left += temporaries;
                 const int left_by_kill = temporaries;
 
-                const run_result update = run_with(p.path, f.work, {.args = {"-u", "a"}});
-                if (update.exit_status != 0 || !update.errors.empty() || !update.output.empty()) {
+                const run_result update = run_with(p.path, f.work, {.args = what.update});
+                // A tree's run ends with its summary.
+                const bool summary_alone = update.errors.starts_with("converted ") &&
+                                           update.errors.ends_with(" 0 folders failed\n") &&
+                                           update.errors.find('\n') == update.errors.size() - 1;
+                if (update.exit_status != 0 || (!update.errors.empty() && !summary_alone) ||
+                    !update.output.empty()) {
                     faults.push_back("update: status " + std::to_string(update.exit_status) + ", " +
                                      update.output + update.errors);
                 }
-                for (const std::string& fault : faults_in(f, p, after::update, "", temporaries)) {
+                for (const std::string& fault :
+                     faults_in(f, p, what, after::update, said{}, temporaries)) {
                     faults.push_back("after the update: " + fault);
                 }
                 if (temporaries != left_by_kill) {
@@ -326,10 +515,8 @@ TEST_P(KillPoints, OutputsWholeOrAsBefore) {
 
                 // The first few faulty points in full; all of them counted.
                 if (!faults.empty() && ++failed <= 5) {
-                    std::string all;
-                    for (const std::string& fault : faults) all += "\n  " + fault;
-                    ADD_FAILURE() << "killed at " << name << " #" << k << " of " << numbers.last
-                                  << ":" << all;
+                    ADD_FAILURE() << "killed at " << name << " #" << k << " of " << numbers.back()
+                                  << ":" << lines_of(faults);
                 }
             }
         }

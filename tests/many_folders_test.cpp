@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -929,18 +930,21 @@ TEST(Search, FolderSwappedForALinkIsNotGoneThrough) {
             write_inputs(work / "tree" / "b", 30, 1);
             const auto victim = write_inputs(work / "victim", 30, 2);
             fs::create_directory(work / "out");
+            temp_dir scratch;
+            const fs::path trace = scratch / "trace";
             std::string runner, why;
             run_options options{.args = c.args};
             // Held at the open of a's first scan file, after the search listed tree.
-            if (!stalled_at_open(p->path, work.path(), "0.bin", 2, runner, options, why)) {
+            if (!held_at_open(p->path, work.path(), "0.bin", trace, runner, options, why)) {
                 GTEST_SKIP() << why;
             }
             child running = spawn(runner, work.path(), options);
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            ASSERT_TRUE(wait_until_held(trace)) << "not stopped at the open of 0.bin";
             const fs::path swapped = work / c.swapped;
             if (fs::exists(swapped)) fs::rename(swapped, work / (std::string(c.swapped) + ".old"));
             fs::create_directory_symlink(fs::relative(work / "victim", swapped.parent_path()),
                                          swapped);
+            kill(running.pid, SIGCONT);
             const run_result result = finish(running);
 
             EXPECT_EQ(result.exit_status, c.exit_status) << result.errors;
@@ -964,7 +968,8 @@ TEST(Progress, NeverWiderThanTheTerminal) {
     write_inputs(work / "tree" / "b", 30, 1);
     std::string runner, why;
     run_options options{.args = {"-r", "tree"}, .terminal_errors = true, .columns = 40};
-    if (!stalled_at_open(p.path, work.path(), "0.bin", 1, runner, options, why)) {
+    // Longer than the half second before the status line shows.
+    if (!stalled_at_open(p.path, work.path(), "0.bin", 600, runner, options, why)) {
         GTEST_SKIP() << why;
     }
 

@@ -338,25 +338,32 @@ TEST(Interrupted, ByABrokenPipe) {
 // On a terminal, the message of a converted file is on the screen while the
 // run goes on. Its line waits with its output until a tenth of a second has
 // passed, checked after each file: here the run is held still at its open of
-// 1.bin, which hides 0's line, and again at its open of 2.bin, the check
-// after 1 having come seconds after 0's output; 0's line is on the screen
-// during that second stall.
+// 1.bin, which hides 0's line, for more than that tenth, and again at its
+// open of 2.bin, the check after 1 having come that long after 0's output;
+// 0's line is on the screen during that second hold.
 TEST(Terminal, MessageShownWhileConverting) {
-    constexpr int stall_seconds = 2;
+    // More than the tenth of a second a line may wait.
+    constexpr auto first_hold = std::chrono::milliseconds(200);
     for (const program* p : both_programs()) {
         SCOPED_TRACE(p->name);
         temp_dir dir;
         write_inputs(dir.path(), 30, 2);
+        temp_dir scratch;
+        const fs::path trace = scratch / "trace";
         std::string runner, why;
         run_options options{.input = "1\n9\n", .terminal = true};
-        if (!stalled_at_open(p->path, dir.path(), "1.bin", stall_seconds, runner, options, why,
-                             "2.bin")) {
+        if (!held_at_open(p->path, dir.path(), "1.bin", trace, runner, options, why, "2.bin")) {
             GTEST_SKIP() << why;
         }
         child running = spawn(runner, dir.path(), options);
-        // Within the second stall: the first one and half of it.
-        const bool shown = read_until(running, p->start.substr(1) + "0", stall_seconds * 1500);
+        ASSERT_TRUE(wait_until_held(trace)) << "not stopped at the open of 1.bin";
+        std::this_thread::sleep_for(first_hold);
+        kill(running.pid, SIGCONT);
+        ASSERT_TRUE(wait_until_held(trace, 2)) << "not stopped at the open of 2.bin";
+        // Stopped: what it printed is all there is to read.
+        const bool shown = read_until(running, p->start.substr(1) + "0");
         const std::string seen = running.captured;
+        kill(running.pid, SIGCONT);
         const run_result result = finish(running);
         EXPECT_TRUE(shown) << "not on the screen while converting: " << seen;
         EXPECT_EQ(seen.find("Could not open 2.bin"), std::string::npos) << seen;

@@ -421,11 +421,10 @@ run_result run_with(const std::string& program, const fs::path& dir, const run_o
 
 namespace {
 
-// strace's `injection` (delay_enter=..., signal=...) at the program's open of
-// `name`, and with `later` named at each open from it to `later`'s.
-bool injected_at_open(const std::string& program, const fs::path& dir, const std::string& name,
-                      const std::string& injection, std::string& runner, run_options& options,
-                      std::string& why, const std::string& later) {
+// A run traced by strace, doing `inject` at the opens of `name` and `later`.
+bool traced_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                    const std::string& inject, const fs::path& trace, std::string& runner,
+                    run_options& options, std::string& why, const std::string& later) {
     runner = "/usr/bin/strace";
     if (!fs::exists(runner) || std::system("strace -o /dev/null true 2>/dev/null") != 0) {
         why = "strace cannot trace here";
@@ -476,26 +475,46 @@ bool injected_at_open(const std::string& program, const fs::path& dir, const std
     // are the program's own. LeakSanitizer cannot work in a traced program.
     options.args.insert(
         options.args.begin(),
-        {"-D", "-f", "-o", "/dev/null", "-E",
+        {"-D", "-f", "-o", trace.string(), "-E",
          "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0",
-         "-e", "trace=openat", "-e", "inject=openat:" + injection + ":when=" + when, program});
+         "-e", "trace=openat", "-e", "inject=openat:" + inject + ":when=" + when, program});
     return true;
 }
 
 }  // namespace
 
 bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
-                     int seconds, std::string& runner, run_options& options, std::string& why,
+                     int milliseconds, std::string& runner, run_options& options, std::string& why,
                      const std::string& later) {
-    return injected_at_open(program, dir, name,
-                            "delay_enter=" + std::to_string(seconds * 1'000'000), runner, options,
-                            why, later);
+    return traced_at_open(program, dir, name, "delay_enter=" + std::to_string(milliseconds * 1'000),
+                          "/dev/null", runner, options, why, later);
+}
+
+bool held_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                  const fs::path& trace, std::string& runner, run_options& options,
+                  std::string& why, const std::string& later) {
+    return traced_at_open(program, dir, name, "signal=SIGSTOP", trace, runner, options, why, later);
 }
 
 bool signalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
                        int signal, std::string& runner, run_options& options, std::string& why) {
-    return injected_at_open(program, dir, name, "signal=" + std::to_string(signal), runner, options,
-                            why, "");
+    return traced_at_open(program, dir, name, "signal=" + std::to_string(signal), "/dev/null",
+                          runner, options, why, "");
+}
+
+bool wait_until_held(const fs::path& trace, int times, int timeout_ms) {
+    // strace writes this line once the program is stopped.
+    const std::string stopped = "--- stopped by SIGSTOP ---";
+    for (int waited = 0; waited <= timeout_ms; ++waited) {
+        std::ifstream lines(trace);
+        int seen = 0;
+        for (std::string line; std::getline(lines, line);) {
+            seen += line.find(stopped) != std::string::npos;
+        }
+        if (seen >= times) return true;
+        usleep(1000);
+    }
+    return false;
 }
 
 run_result run_program(const std::string& program, const fs::path& dir, const std::string& input,

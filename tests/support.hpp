@@ -120,18 +120,27 @@ run_result finish(child& running);
 
 run_result run_with(const std::string& program, const fs::path& dir, const run_options& options);
 
-// A run of `program` held still for `seconds` at its open of the file named
-// `name`, as a slow disk or network share holds it: strace delays that one
-// system call. The call is found by a first run of the same options in a copy
-// of `dir`. Gives the program and options to spawn; false when strace cannot
-// trace here (the reason in `why`). With `later` named, its open, which comes
-// after `name`'s, is held still as long too.
+// A run of `program` held still for `milliseconds` at its open of the file
+// named `name`, as a slow disk or network share holds it: strace delays that
+// one system call. The call is found by a first run of the same options in a
+// copy of `dir`. Gives the program and options to spawn; false when strace
+// cannot trace here (the reason in `why`). With `later` named, its open,
+// which comes after `name`'s, is held still as long too.
 bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
-                     int seconds, std::string& runner, run_options& options, std::string& why,
+                     int milliseconds, std::string& runner, run_options& options, std::string& why,
                      const std::string& later = "");
+// The same, but the run is stopped there (SIGSTOP, and at `later` again)
+// until the test sends it SIGCONT; strace's lines go to `trace`, where
+// wait_until_held sees each stop.
+bool held_at_open(const std::string& program, const fs::path& dir, const std::string& name,
+                  const fs::path& trace, std::string& runner, run_options& options,
+                  std::string& why, const std::string& later = "");
+// Waits until the run traced into `trace` has stopped `times` times in all;
+// false if it did not in time.
+bool wait_until_held(const fs::path& trace, int times = 1, int timeout_ms = 10000);
 
-// The same for a run sent `signal` as it opens the file named `name`
-// (strace delivers it there): a signal at a chosen point of the run.
+// A run sent `signal` as it opens the file named `name` (strace delivers it
+// there): a signal at a chosen point of the run.
 bool signalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
                        int signal, std::string& runner, run_options& options, std::string& why);
 
