@@ -53,6 +53,7 @@ struct folder_report {
 // One run of the command line: what it was given and where it is.
 struct command_line_run {
     const output_format& format;
+    reporter& reports;
     const options& given;
     run_events events;
     output_batch batch;
@@ -67,13 +68,14 @@ struct command_line_run {
 // A folder is done: counted, and its line logged.
 void folder_done(command_line_run& run, bool ok, long converted, long up_to_date,
                  const char* logged, bool warned = false) {
-    ++counts.folders_done;
-    counts.folders_failed += ok ? 0 : 1;
+    ++run.reports.counts.folders_done;
+    run.reports.counts.folders_failed += ok ? 0 : 1;
     const folder_state state = !ok      ? folder_state::failed
                                : warned ? folder_state::warning
                                         : folder_state::ok;
-    run.all_converted = log_folder(state, converted, up_to_date, logged) && ok && run.all_converted;
-    update_status_line();
+    run.all_converted =
+        log_folder(run.reports, state, converted, up_to_date, logged) && ok && run.all_converted;
+    update_status_line(run.reports);
 }
 
 // A folder that converted all is done, with what the user should know of it
@@ -83,9 +85,9 @@ void folder_done(command_line_run& run, bool ok, long converted, long up_to_date
 void converted_done(command_line_run& run, const folder_report& folder) {
     const bool said = !run.given.update || run.given.dry_run || folder.converted > 0;
     const auto warn = [&](const char* what) {
-        ++counts.warnings;
+        ++run.reports.counts.warnings;
         if (said) {
-            warning_line(folder.input.c_str(), what);
+            warning_line(run.reports, folder.input.c_str(), what);
         }
     };
     char what[160];
@@ -209,7 +211,7 @@ void report_ended(command_line_run& run, unsigned before) {
         if (!folder.failure) {
             converted_done(run, folder);
         } else {
-            report(folder.shown(), *folder.failure);
+            report(run.reports, folder.shown(), *folder.failure);
             folder_done(run, false, folder.converted, folder.up_to_date, folder.logged.c_str());
         }
         run.ended.pop_front();
@@ -231,20 +233,20 @@ folder_report* folder_numbered(command_line_run& run, unsigned number) {
 void say_converted(void* context, unsigned number, int n, std::uint32_t rows) {
     auto& run = *static_cast<command_line_run*>(context);
     report_ended(run, number);
-    ++counts.converted;
+    ++run.reports.counts.converted;
     if (folder_report* folder = folder_numbered(run, number)) {
         ++folder->converted;
         if (run.given.verbose || run.given.dry_run) {
-            print_converted(folder->shown(), n, rows);
+            print_converted(run.reports, folder->shown(), n, rows);
         }
     }
-    update_status_line();
+    update_status_line(run.reports);
 }
 void say_up_to_date(void* context, int) {
     auto& run = *static_cast<command_line_run*>(context);
     ++run.current.up_to_date;
-    ++counts.up_to_date;
-    update_status_line();
+    ++run.reports.counts.up_to_date;
+    update_status_line(run.reports);
 }
 void nothing_at_scan_info(void*) {}
 void folder_failed(void* context, unsigned number, const run_outcome& outcome) {
@@ -301,19 +303,19 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     if (const int error = walk_output(walk, !given.dry_run, output, where); error != 0) {
         if (error == outputs_would_mix) {
             settle(run);
-            error_start(where.c_str());
+            error_start(run.reports, where.c_str());
             print(stderr, "%s", "output folder is the scan folder ");
             write_path(stderr, walk.mixed_scan_folder.c_str());
             print(stderr, "%s\n", ": their outputs would mix");
             ok = false;
         } else if (!given.dry_run || error != ENOENT) {
             settle(run);
-            error_line(where.c_str(), "cannot create", error);
+            error_line(run.reports, where.c_str(), "cannot create", error);
             ok = false;
         }
     } else if (const int work_error = work_in(output, walk.output_path.c_str()); work_error != 0) {
         settle(run);
-        error_line(walk.output_path.c_str(), "", work_error);
+        error_line(run.reports, walk.output_path.c_str(), "", work_error);
         ok = false;
     } else {
         output_path = path_in(output, walk.output_path.c_str());
@@ -354,7 +356,7 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     }
     shown_folders shown = run.current.shown();
     shown.input_at = found.input;  // still open: for the names beside a missing input
-    if (report(shown, outcome)) {
+    if (report(run.reports, shown, outcome)) {
         converted_done(run, run.current);
     } else {
         folder_done(run, false, run.current.converted, run.current.up_to_date, found.path);
@@ -381,7 +383,7 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
         if (shard_of(given, real, item.path, found.path) != given.shard) {
             continue;
         }
-        ++counts.folders;
+        ++run.reports.counts.folders;
         last_output = walk.output_path;
         if (found.error == 0) {
             convert_found(run, walk, found);
@@ -390,13 +392,13 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
         settle(run);
         bool ok = false;
         if (found.operand && found.error == ENOTDIR) {
-            say_not_a_folder(found.path);
+            say_not_a_folder(run.reports, found.path);
         } else if (found.operand && !given.recursive) {
             // As a named folder always failed: at its scaninfo.dat.
-            ok = report({found.path, found.path, ""},
+            ok = report(run.reports, {found.path, found.path, ""},
                         {.end = run_end::scan_info_not_opened, .error = found.error});
         } else {
-            error_line(found.path, "", found.error);
+            error_line(run.reports, found.path, "", found.error);
         }
         found_failed = found_failed || !ok;
         folder_done(run, ok, 0, 0, found.path);
@@ -404,11 +406,12 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
     if (given.recursive && scan_folders == 0 && !found_failed && end_asked() == 0 &&
         shard_of(given, real, item.path, item.path) == given.shard) {
         settle(run);
-        error_line(item.path, "no scan folders (no scaninfo.dat)");
+        error_line(run.reports, item.path, "no scan folders (no scaninfo.dat)");
+        tally& counts = run.reports.counts;
         ++counts.folders;
         ++counts.folders_done;
         ++counts.folders_failed;
-        log_folder(folder_state::failed, 0, 0, item.path);
+        log_folder(run.reports, folder_state::failed, 0, 0, item.path);
         run.all_converted = false;
     }
 }
@@ -430,7 +433,7 @@ bool scans_only_below(const char* path) {
 }
 
 // After a drop that failed: what to drop instead, or how to convert a tree.
-void hint_after_drop(const std::vector<operand>& operands) {
+void hint_after_drop(const reporter& reports, const std::vector<operand>& operands) {
     bool files = false;
     for (const operand& item : operands) {
         folder_handle folder = no_folder;
@@ -439,7 +442,7 @@ void hint_after_drop(const std::vector<operand>& operands) {
         if (error == ENOTDIR) {
             files = true;
         } else if (error == 0 && scans_only_below(item.path)) {
-            print_tree_hint(item.path);
+            print_tree_hint(reports, item.path);
         }
     }
     if (files) {
@@ -449,11 +452,11 @@ void hint_after_drop(const std::vector<operand>& operands) {
 
 // A signal asked the run to end: what waits is given up unflushed, what was
 // reported is kept and summed up, and the program ends by that signal.
-[[noreturn]] void end_interrupted(const options& given, int signal) {
+[[noreturn]] void end_interrupted(reporter& reports, const options& given, int signal) {
     give_up_waiting_outputs();
-    close_standard_output();
-    close_log();
-    print_summary(given.dry_run, nullptr, true);
+    close_standard_output(reports);
+    close_log(reports);
+    print_summary(reports, given.dry_run, nullptr, true);
     std::fflush(stderr);
     end_by_signal(signal);
 }
@@ -461,34 +464,34 @@ void hint_after_drop(const std::vector<operand>& operands) {
 }  // namespace
 
 int run_command_line(const output_format& format, int argc, char** argv) {
-    report_as(format);
+    reporter reports{.format = format};
     options given;
-    if (const int status = read_options(argc, argv, given); status != 0) {
+    if (const int status = read_options(reports, argc, argv, given); status != 0) {
         return status;
     }
     if (given.help) {
         print_help(format);
-        return close_standard_output() ? exit_converted : exit_failed;
+        return close_standard_output(reports) ? exit_converted : exit_failed;
     }
     if (given.version) {
         print(stdout, "%.*s (%s) %s\n", static_cast<int>(format.name.size()), format.name.data(),
               PROJECT_NAME, PROJECT_VERSION);
-        return close_standard_output() ? exit_converted : exit_failed;
+        return close_standard_output(reports) ? exit_converted : exit_failed;
     }
     std::vector<const char*> paths(argv + 1, argv + 1 + given.folder_count);
     std::string list;
-    if (given.files_from != nullptr && read_folder_list(given, list, paths) != 0) {
-        close_standard_output();
+    if (given.files_from != nullptr && read_folder_list(reports, given, list, paths) != 0) {
+        close_standard_output(reports);
         return exit_failed;
     }
     if (paths.empty() && given.files_from == nullptr) {
-        return usage_error("missing FOLDER operand");
+        return usage_error(reports, "missing FOLDER operand");
     }
     std::vector<operand> operands;
     folder_handle output = no_folder;
-    if (const int status = plan_operands(given, paths, operands, output); status != 0) {
+    if (const int status = plan_operands(reports, given, paths, operands, output); status != 0) {
         if (status != exit_usage) {
-            close_standard_output();
+            close_standard_output(reports);
         }
         return status;
     }
@@ -497,19 +500,19 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         // link it leads through, or the next -u would convert that folder
         // again. Any other error is the log's opening's to tell.
         if (path_text input; find_file_to_write(given.log_file, input) != 0 && input[0] != '\0') {
-            error_start(given.log_file);
+            error_start(reports, given.log_file);
             print(stderr, "%s", "a log cannot be written into an input");
             if (std::strcmp(input.data(), given.log_file) != 0) {
                 print(stderr, "%s", ": ");
                 write_path(stderr, input.data());
             }
             print(stderr, "%c", '\n');
-            close_standard_output();
+            close_standard_output(reports);
             return exit_failed;
         }
-        if (const int error = open_log(given.log_file); error != 0) {
-            error_line(given.log_file, "", error);
-            close_standard_output();
+        if (const int error = open_log(reports, given.log_file); error != 0) {
+            error_line(reports, given.log_file, "", error);
+            close_standard_output(reports);
             return exit_failed;
         }
     }
@@ -525,14 +528,19 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         }
     }
     guard_outputs(true);
-    start_status_line(given.progress);
-    command_line_run run{
-        .format = format, .given = given, .events = {}, .batch = {}, .current = {}, .ended = {}};
+    start_status_line(reports, given.progress);
+    command_line_run run{.format = format,
+                         .reports = reports,
+                         .given = given,
+                         .events = {},
+                         .batch = {},
+                         .current = {},
+                         .ended = {}};
     run.events = {&run,           nothing_at_scan_info, say_converted,
                   say_up_to_date, folder_failed,        batch_done};
     folder_walk walk;
     std::string last_output;
-    static const std::string unsharded;
+    const std::string unsharded;
     for (std::size_t i = 0; i < operands.size() && end_asked() == 0; ++i) {
         if (!operands[i].covered) {
             convert_operand(run, operands[i], real_paths.empty() ? unsharded : real_paths[i],
@@ -543,7 +551,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         settle(run);
     }
     if (const int signal = end_asked(); signal != 0) {
-        end_interrupted(given, signal);
+        end_interrupted(reports, given, signal);
     }
     walk_end(walk);
     close_folder(output);
@@ -552,15 +560,15 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     // Asked while standard output is still open: it is part of the answer.
     // Only for a command line as a drop gives it: folders, no option.
     const bool waiting = given.folder_count == argc - 1 && console_is_ours_alone();
-    const bool output_closed = close_standard_output();
-    const bool logged = close_log();
-    if (waiting && counts.folders_failed > 0) {
-        hint_after_drop(operands);
+    const bool output_closed = close_standard_output(reports);
+    const bool logged = close_log(reports);
+    if (waiting && reports.counts.folders_failed > 0) {
+        hint_after_drop(reports, operands);
     }
-    if (status_line_shown() || given.verbose || given.dry_run || waiting ||
-        counts.folders_failed > 0 || counts.warning_said) {
-        print_summary(given.dry_run,
-                      waiting && counts.folders == 1 ? last_output.c_str() : nullptr);
+    if (status_line_shown(reports) || given.verbose || given.dry_run || waiting ||
+        reports.counts.folders_failed > 0 || reports.counts.warning_said) {
+        print_summary(reports, given.dry_run,
+                      waiting && reports.counts.folders == 1 ? last_output.c_str() : nullptr);
     }
     if (waiting) {
         print(stderr, "Press Enter to close this window.");

@@ -141,12 +141,13 @@ std::size_t decode_folder_list(std::string& list, bool null_separated,
     return 0;
 }
 
-int read_folder_list(const options& given, std::string& list, std::vector<const char*>& paths) {
+int read_folder_list(reporter& reports, const options& given, std::string& list,
+                     std::vector<const char*>& paths) {
     const bool standard_input = std::strcmp(given.files_from, "-") == 0;
     std::FILE* file = standard_input ? stdin : open_stream(given.files_from, "rb");
     if (file == nullptr) {
         const int error = errno;
-        error_line(given.files_from, "", error);
+        error_line(reports, given.files_from, "", error);
         return error;
     }
     if (standard_input) {
@@ -161,7 +162,7 @@ int read_folder_list(const options& given, std::string& list, std::vector<const 
         std::fclose(file);
     }
     if (error != 0) {
-        error_line(given.files_from, "cannot read", error);
+        error_line(reports, given.files_from, "cannot read", error);
         return error;
     }
     std::vector<std::size_t> starts;
@@ -170,7 +171,7 @@ int read_folder_list(const options& given, std::string& list, std::vector<const 
         std::array<char, 160> what{};
         std::snprintf(what.data(), what.size(),
                       "line %zu: not text in UTF-8, or in UTF-16 with a byte-order mark", line);
-        error_line(given.files_from, what.data());
+        error_line(reports, given.files_from, what.data());
         return EILSEQ;
     }
     for (const std::size_t start : starts) {

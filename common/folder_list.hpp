@@ -11,6 +11,8 @@
 
 #include "options.hpp"
 
+struct reporter;
+
 // Decodes the list's bytes in place into NUL-ended names (separated by a
 // newline, or with `null_separated` by NUL) and adds where each non-empty
 // one starts to `starts`. 0, or the number (from 1) of the first line that
@@ -20,4 +22,5 @@ std::size_t decode_folder_list(std::string& list, bool null_separated,
 
 // Reads the folders FILE names into `list`, and adds them to `paths`; errno
 // (said), or 0.
-int read_folder_list(const options& given, std::string& list, std::vector<const char*>& paths);
+int read_folder_list(reporter& reports, const options& given, std::string& list,
+                     std::vector<const char*>& paths);

@@ -14,9 +14,9 @@ namespace {
 
 // A folder operand the run can work in: "" names none (an unset variable
 // in a script must not mean the current folder).
-bool usable_folder(const char* folder) {
+bool usable_folder(reporter& reports, const char* folder) {
     if (folder[0] == '\0') {
-        program_error("cannot access ''", ENOENT);
+        program_error(reports, "cannot access ''", ENOENT);
         return false;
     }
     return true;
@@ -129,7 +129,7 @@ void cover_overlaps(const options& given, std::vector<operand>& operands,
 
 // Refuses outputs that would land in or below another scan folder of the
 // run, or where the outputs of another operand go too.
-bool outputs_apart(const options& given, const std::vector<operand>& operands,
+bool outputs_apart(reporter& reports, const options& given, const std::vector<operand>& operands,
                    const std::vector<identified>& folders) {
     std::vector<file_identity> lineage;
     std::vector<std::pair<std::string, std::size_t>> places;
@@ -158,7 +158,7 @@ bool outputs_apart(const options& given, const std::vector<operand>& operands,
                 if (operands[f->index].covered || (f->index == i && whole && k == 0)) {
                     continue;
                 }
-                error_start(root.c_str());
+                error_start(reports, root.c_str());
                 print(stderr, "%s", "output folder at or below the scan folder ");
                 write_path(stderr, operands[f->index].path);
                 print(stderr, "%s\n", ": their outputs would mix");
@@ -171,7 +171,7 @@ bool outputs_apart(const options& given, const std::vector<operand>& operands,
     for (std::size_t p = 1; p < places.size(); ++p) {
         if (places[p].first == places[p - 1].first) {
             const std::string root = shown_output(given.output_folder, places[p].first);
-            error_start(root.c_str());
+            error_start(reports, root.c_str());
             print(stderr, "%s", "the outputs of both ");
             write_path(stderr, operands[places[p - 1].second].path);
             print(stderr, "%s", " and ");
@@ -185,7 +185,7 @@ bool outputs_apart(const options& given, const std::vector<operand>& operands,
 
 }  // namespace
 
-int plan_operands(const options& given, const std::vector<const char*>& paths,
+int plan_operands(reporter& reports, const options& given, const std::vector<const char*>& paths,
                   std::vector<operand>& operands, folder_handle& output) {
     const bool placed =
         given.output_folder != nullptr && (paths.size() > 1 || given.files_from != nullptr);
@@ -194,23 +194,23 @@ int plan_operands(const options& given, const std::vector<const char*>& paths,
         operand item;
         item.path = path;
         if (placed && !placement_of(path, item.placement)) {
-            return usage_error("'%.*s' cannot be placed below the output folder: it names '..'",
-                               path);
+            return usage_error(
+                reports, "'%.*s' cannot be placed below the output folder: it names '..'", path);
         }
         operands.push_back(std::move(item));
     }
     // Every operand is checked before anything is converted.
     bool usable = true;
     for (const operand& item : operands) {
-        usable = usable_folder(item.path) && usable;
+        usable = usable_folder(reports, item.path) && usable;
     }
     if (given.output_folder != nullptr) {
-        if (!usable_folder(given.output_folder)) {
+        if (!usable_folder(reports, given.output_folder)) {
             usable = false;
         } else if (const int error = open_folder_at(no_folder, given.output_folder,
                                                     given.output_folder, true, false, output);
                    error != 0) {
-            error_line(given.output_folder, "", error);
+            error_line(reports, given.output_folder, "", error);
             usable = false;
         }
     }
@@ -222,7 +222,7 @@ int plan_operands(const options& given, const std::vector<const char*>& paths,
     }
     std::vector<identified> folders;
     cover_overlaps(given, operands, folders);
-    if (given.output_folder != nullptr && !outputs_apart(given, operands, folders)) {
+    if (given.output_folder != nullptr && !outputs_apart(reports, given, operands, folders)) {
         return exit_failed;
     }
     return 0;

@@ -8,6 +8,8 @@
 
 #include "options.hpp"
 
+struct reporter;
+
 struct operand {
     const char* path = "";  // as given
     // Below the output folder: "" directly; with several folders, the
@@ -19,5 +21,5 @@ struct operand {
 
 // The operands of a run, each with its placement, and the output folder
 // opened as `output`. 0, or the exit status of the refusal (said).
-int plan_operands(const options& given, const std::vector<const char*>& paths,
+int plan_operands(reporter& reports, const options& given, const std::vector<const char*>& paths,
                   std::vector<operand>& operands, folder_handle& output);

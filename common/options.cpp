@@ -45,7 +45,7 @@ const long_option* find_long_option(std::string_view name, bool& ambiguous) {
 }
 
 // "option '--v' is ambiguous; possibilities: '--verbose' '--version'"
-int ambiguous_option(std::string_view argument) {
+int ambiguous_option(const reporter& reports, std::string_view argument) {
     const std::string_view body = argument.substr(2, argument.find('=') - 2);
     std::array<char, 192> possibilities{};
     std::size_t used = 0;
@@ -57,7 +57,7 @@ int ambiguous_option(std::string_view argument) {
             used += static_cast<std::size_t>(size);
         }
     }
-    return usage_error("option '%.*s' is ambiguous; possibilities:%.*s", argument,
+    return usage_error(reports, "option '%.*s' is ambiguous; possibilities:%.*s", argument,
                        std::string_view(possibilities.data(), used));
 }
 
@@ -97,7 +97,7 @@ bool read_shard(std::string_view text, options& given) {
 
 // Takes the option `letter`, with its value where it has one; 0, or the
 // usage error's status.
-int take_option(char letter, const char* value, options& given) {
+int take_option(const reporter& reports, char letter, const char* value, options& given) {
     switch (letter) {
         case 'o':
             given.output_folder = value;
@@ -119,7 +119,8 @@ int take_option(char letter, const char* value, options& given) {
             break;
         case 'S':
             if (!read_shard(value, given)) {
-                return usage_error("invalid shard '%.*s': expected K/N, 1 <= K <= N", value);
+                return usage_error(reports, "invalid shard '%.*s': expected K/N, 1 <= K <= N",
+                                   value);
             }
             break;
         case 'L':
@@ -142,7 +143,7 @@ int take_option(char letter, const char* value, options& given) {
 }
 
 // "--name", "--name=value" or "--name value", at argv[i].
-int take_long_option(int argc, char** argv, int& i, options& given) {
+int take_long_option(const reporter& reports, int argc, char** argv, int& i, options& given) {
     const char* argument = argv[i];
     const std::string_view text = argument;
     const std::size_t equals = text.find('=');
@@ -151,37 +152,38 @@ int take_long_option(int argc, char** argv, int& i, options& given) {
     bool ambiguous = false;
     const long_option* found = find_long_option(body, ambiguous);
     if (found == nullptr) {
-        return ambiguous ? ambiguous_option(text) : usage_error("unrecognized option '%.*s'", text);
+        return ambiguous ? ambiguous_option(reports, text)
+                         : usage_error(reports, "unrecognized option '%.*s'", text);
     }
     const char* value = nullptr;
     if (equals != std::string_view::npos) {
         if (!found->takes_value) {
-            return usage_error("option '--%.*s' doesn't allow an argument", found->name);
+            return usage_error(reports, "option '--%.*s' doesn't allow an argument", found->name);
         }
         value = argument + equals + 1;
     } else if (found->takes_value) {
         if (i + 1 >= argc) {
-            return usage_error("option '--%.*s' requires an argument", found->name);
+            return usage_error(reports, "option '--%.*s' requires an argument", found->name);
         }
         value = argv[++i];
     }
-    return take_option(found->short_name, value, given);
+    return take_option(reports, found->short_name, value, given);
 }
 
 }  // namespace
 
-int read_options(int argc, char** argv, options& given) {
+int read_options(const reporter& reports, int argc, char** argv, options& given) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (const char letter = options_ended ? '\0' : windows_option(argument); letter != '\0') {
             if (letter == 'o') {
                 if (i + 1 >= argc) {
-                    return usage_error("option requires an argument -- '%.*s'", "o");
+                    return usage_error(reports, "option requires an argument -- '%.*s'", "o");
                 }
                 given.output_folder = argv[++i];
             } else {
-                take_option(letter == '?' ? 'h' : letter, nullptr, given);
+                take_option(reports, letter == '?' ? 'h' : letter, nullptr, given);
             }
             continue;
         }
@@ -194,7 +196,7 @@ int read_options(int argc, char** argv, options& given) {
             continue;
         }
         if (argument[1] == '-') {
-            if (const int status = take_long_option(argc, argv, i, given); status != 0) {
+            if (const int status = take_long_option(reports, argc, argv, i, given); status != 0) {
                 return status;
             }
             continue;
@@ -202,10 +204,10 @@ int read_options(int argc, char** argv, options& given) {
         // A cluster of short options, as -vo DIR or -oDIR.
         for (const char* at = argument + 1; *at != '\0'; ++at) {
             if (short_options.find(*at) == std::string_view::npos) {
-                return usage_error("invalid option -- '%.*s'", std::string_view(at, 1));
+                return usage_error(reports, "invalid option -- '%.*s'", std::string_view(at, 1));
             }
             if (*at != 'o') {
-                take_option(*at, nullptr, given);
+                take_option(reports, *at, nullptr, given);
                 continue;
             }
             if (at[1] != '\0') {
@@ -213,14 +215,15 @@ int read_options(int argc, char** argv, options& given) {
             } else if (i + 1 < argc) {
                 given.output_folder = argv[++i];
             } else {
-                return usage_error("option requires an argument -- '%.*s'", "o");
+                return usage_error(reports, "option requires an argument -- '%.*s'", "o");
             }
             break;
         }
     }
     if (given.dry_run && given.log_file != nullptr) {
         // A dry run changes nothing, and its lines would read as done.
-        return usage_error("a dry run keeps no log: '--dry-run' and '--log' exclude each other");
+        return usage_error(reports,
+                           "a dry run keeps no log: '--dry-run' and '--log' exclude each other");
     }
     return 0;
 }

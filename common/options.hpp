@@ -4,6 +4,8 @@
 
 #include "convert.hpp"
 
+struct reporter;
+
 struct options {
     const char* output_folder = nullptr;
     const char* files_from = nullptr;  // "-": standard input
@@ -24,6 +26,6 @@ struct options {
 // Reads the options, which may stand anywhere before "--", and gathers the
 // folders at the front of argv in their order; 0, or the usage error's exit
 // status (the error said).
-int read_options(int argc, char** argv, options& given);
+int read_options(const reporter& reports, int argc, char** argv, options& given);
 
 void print_help(const output_format& format);

@@ -11,36 +11,14 @@
 
 namespace {
 
-const output_format* current_format = nullptr;
-
-// The status line on a terminal: shown once a run has taken half a second,
-// redrawn at most ten times a second, never wider than the terminal, always
-// cleared before anything else is written and at the end.
-struct status_line {
-    bool enabled = false;
-    bool ever_shown = false;
-    std::size_t shown = 0;  // characters on the screen now
-    std::chrono::steady_clock::time_point started, drawn;
-};
-status_line progress;
-
-void clear_status_line() {
+void clear_status_line(status_line& progress) {
     if (progress.shown > 0) {
         erase_terminal_line(stderr, progress.shown);
         progress.shown = 0;
     }
 }
 
-// The log of folders, and its path for the message when it fails.
-std::FILE* log_file = nullptr;
-const char* log_path = nullptr;
-bool log_failed = false;
-
 }  // namespace
-
-tally counts;
-
-void report_as(const output_format& format) { current_format = &format; }
 
 void print(std::FILE* stream, const char* format, ...) {
     std::array<char, 3 * path_capacity> text{};
@@ -125,25 +103,26 @@ void write_path(std::FILE* stream, const char* path) {
     }
 }
 
-void program_error(const char* what, int error) {
-    clear_status_line();
-    print(stderr, "%.*s: %s: %s\n", static_cast<int>(current_format->name.size()),
-          current_format->name.data(), what, error_text(error));
+void program_error(reporter& reports, const char* what, int error) {
+    clear_status_line(reports.progress);
+    print(stderr, "%.*s: %s: %s\n", static_cast<int>(reports.format.name.size()),
+          reports.format.name.data(), what, error_text(error));
 }
 
 // "PROGRAM: PATH: " and then the rest of the line.
-void error_start(const char* path) {
-    clear_status_line();
-    print(stderr, "%.*s: ", static_cast<int>(current_format->name.size()),
-          current_format->name.data());
+void error_start(reporter& reports, const char* path) {
+    clear_status_line(reports.progress);
+    print(stderr, "%.*s: ", static_cast<int>(reports.format.name.size()),
+          reports.format.name.data());
     write_path(stderr, path);
     print(stderr, "%s", ": ");
 }
 
 // "PROGRAM: PATH: WHAT", then ": REASON" where the system gave one, and
 // "; OUTPUT not written" where a conversion failed.
-void error_line(const char* path, const char* what, int error, const char* output_not_written) {
-    error_start(path);
+void error_line(reporter& reports, const char* path, const char* what, int error,
+                const char* output_not_written) {
+    error_start(reports, path);
     print(stderr, "%s", what);
     if (error != 0) {
         print(stderr, "%s%s", *what != '\0' ? ": " : "", error_text(error));
@@ -158,8 +137,9 @@ void error_line(const char* path, const char* what, int error, const char* outpu
 
 // "PROGRAM: " and the words of a usage error, as GNU getopt words them, then
 // the hint to --help.
-int usage_error(const char* format, std::string_view text, std::string_view more) {
-    const auto name = current_format->name;
+int usage_error(const reporter& reports, const char* format, std::string_view text,
+                std::string_view more) {
+    const auto name = reports.format.name;
     const int n = static_cast<int>(name.size());
     print(stderr, "%.*s: ", n, name.data());
     print(stderr, format, static_cast<int>(text.size()), text.data(), static_cast<int>(more.size()),
@@ -168,12 +148,14 @@ int usage_error(const char* format, std::string_view text, std::string_view more
     return exit_usage;
 }
 
-void start_status_line(bool wanted) {
-    progress.enabled = wanted && is_terminal(stderr);
-    progress.started = std::chrono::steady_clock::now();
+void start_status_line(reporter& reports, bool wanted) {
+    reports.progress.enabled = wanted && is_terminal(stderr);
+    reports.progress.started = std::chrono::steady_clock::now();
 }
 
-void update_status_line() {
+void update_status_line(reporter& reports) {
+    status_line& progress = reports.progress;
+    const tally& counts = reports.counts;
     if (!progress.enabled) {
         return;
     }
@@ -203,10 +185,11 @@ void update_status_line() {
     progress.ever_shown = true;
 }
 
-bool status_line_shown() { return progress.ever_shown; }
+bool status_line_shown(const reporter& reports) { return reports.progress.ever_shown; }
 
-void print_summary(bool dry_run, const char* where, bool interrupted) {
-    clear_status_line();
+void print_summary(reporter& reports, bool dry_run, const char* where, bool interrupted) {
+    const tally& counts = reports.counts;
+    clear_status_line(reports.progress);
     const auto plural = [](auto count) { return count == 1 ? "" : "s"; };
     print(stderr, "%s %ld file%s in ", dry_run ? "would convert" : "converted", counts.converted,
           plural(counts.converted));
@@ -225,8 +208,8 @@ void print_summary(bool dry_run, const char* where, bool interrupted) {
     print(stderr, "%s\n", interrupted ? ", interrupted" : "");
 }
 
-void print_tree_hint(const char* folder) {
-    const auto name = current_format->name;
+void print_tree_hint(const reporter& reports, const char* folder) {
+    const auto name = reports.format.name;
     print(stderr, "The scans of ");
     write_path(stderr, folder);
     print(stderr,
@@ -281,13 +264,13 @@ bool says_read_only(int error) { return error == EACCES || error == EPERM || err
 
 }  // namespace
 
-void warning_line(const char* folder, const char* what) {
-    error_start(folder);
+void warning_line(reporter& reports, const char* folder, const char* what) {
+    error_start(reports, folder);
     print(stderr, "warning: %s\n", what);
-    counts.warning_said = true;
+    reports.counts.warning_said = true;
 }
 
-void say_not_a_folder(const char* path) {
+void say_not_a_folder(reporter& reports, const char* path) {
     // Its folder: the path up to its last name, without the separators
     // between them; "." for a name alone.
     std::string_view text = path;
@@ -303,16 +286,16 @@ void say_not_a_folder(const char* path) {
         --folder_end;
     }
     const std::string folder = folder_end > 0 ? std::string(text.substr(0, folder_end)) : ".";
-    error_start(path);
+    error_start(reports, path);
     print(stderr, "%s", "is a file, not a folder: give its folder, ");
     write_path(stderr, folder.c_str());
     print(stderr, "%c", '\n');
 }
 
-void print_converted(const shown_folders& folders, int n, std::uint32_t rows) {
+void print_converted(reporter& reports, const shown_folders& folders, int n, std::uint32_t rows) {
     const std::string scan_path = numbered_shown(folders.input, scan_name_format, n);
-    const std::string output_path = numbered_shown(folders.output, current_format->name_format, n);
-    clear_status_line();
+    const std::string output_path = numbered_shown(folders.output, reports.format.name_format, n);
+    clear_status_line(reports.progress);
     write_path(stdout, scan_path.c_str());
     print(stdout, "%s", " -> ");
     write_path(stdout, output_path.c_str());
@@ -321,8 +304,8 @@ void print_converted(const shown_folders& folders, int n, std::uint32_t rows) {
 
 // Reports how the conversion of a folder ended; true when it converted every
 // scan file up to the first missing one.
-bool report(const shown_folders& folders, const run_outcome& outcome) {
-    const output_format& format = *current_format;
+bool report(reporter& reports, const shown_folders& folders, const run_outcome& outcome) {
+    const output_format& format = reports.format;
     const std::string scan_info_path = joined_path(folders.input, scan_info_name);
     const std::string scan_path = numbered_shown(folders.input, scan_name_format, outcome.n);
     const std::string output_path = numbered_shown(folders.output, format.name_format, outcome.n);
@@ -330,11 +313,11 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
     switch (outcome.end) {
         case run_end::scan_file_not_opened:
             if (outcome.error != ENOENT) {
-                error_line(scan_path.c_str(), "", outcome.error);
+                error_line(reports, scan_path.c_str(), "", outcome.error);
             } else if (outcome.n == 0) {
                 name_text first;
                 numbered_name(first, scan_name_format, 0);
-                error_start(folders.input);
+                error_start(reports, folders.input);
                 print(stderr, "no scan files (no %s)", first.data());
                 say_other_case(folders, first.data());
                 print(stderr, "%c", '\n');
@@ -343,7 +326,7 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
             }
             break;
         case run_end::scan_info_not_opened:
-            error_start(scan_info_path.c_str());
+            error_start(reports, scan_info_path.c_str());
             print(stderr, "%s", error_text(outcome.error));
             if (outcome.error == ENOENT) {
                 say_other_case(folders, scan_info_name);
@@ -352,21 +335,21 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
             break;
         case run_end::scan_info_short:
             if (outcome.error != 0) {
-                error_line(scan_info_path.c_str(), "cannot read", outcome.error);
+                error_line(reports, scan_info_path.c_str(), "cannot read", outcome.error);
             } else {
                 std::snprintf(what, sizeof what, "shorter than %zu bytes", scan_info_size);
-                error_line(scan_info_path.c_str(), what);
+                error_line(reports, scan_info_path.c_str(), what);
             }
             break;
         case run_end::scan_info_not_closed:
-            error_line(scan_info_path.c_str(), "cannot close", outcome.error);
+            error_line(reports, scan_info_path.c_str(), "cannot close", outcome.error);
             break;
         case run_end::output_not_opened:
             if (outcome.error == not_regular_file || outcome.error == link_to_nothing) {
-                error_line(output_path.c_str(), "", outcome.error);
+                error_line(reports, output_path.c_str(), "", outcome.error);
             } else if (outcome.at_folder) {
                 // No file can be made beside it: the folder is what to look at.
-                error_start(output_path.c_str());
+                error_start(reports, output_path.c_str());
                 print(stderr, "%s", "cannot create a file in ");
                 write_path(stderr, shown_path(folders, outcome.folder.c_str()).c_str());
                 print(stderr, ": %s", error_text(outcome.error));
@@ -375,13 +358,13 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
                 }
                 print(stderr, "%c", '\n');
             } else {
-                error_line(output_path.c_str(),
+                error_line(reports, output_path.c_str(),
                            outcome.replace_refused ? "cannot replace" : "cannot create",
                            outcome.error);
             }
             break;
         case run_end::output_is_input: {
-            error_start(output_path.c_str());
+            error_start(reports, output_path.c_str());
             print(
                 stderr, "%s",
                 outcome.input_exists ? "is the same file as " : "would write into the scan file ");
@@ -404,25 +387,25 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
                               scan_info_name, static_cast<long>(rows),
                               static_cast<unsigned long>(most));
             }
-            error_line(folders.input, what, 0, output_path.c_str());
+            error_line(reports, folders.input, what, 0, output_path.c_str());
             break;
         }
         case run_end::scan_file_short:
             if (outcome.error != 0) {
                 std::snprintf(what, sizeof what, "cannot read row %lu",
                               static_cast<unsigned long>(outcome.row));
-                error_line(scan_path.c_str(), what, outcome.error, output_path.c_str());
+                error_line(reports, scan_path.c_str(), what, outcome.error, output_path.c_str());
             } else {
                 std::snprintf(what, sizeof what, "ends inside row %lu",
                               static_cast<unsigned long>(outcome.row));
-                error_line(scan_path.c_str(), what, 0, output_path.c_str());
+                error_line(reports, scan_path.c_str(), what, 0, output_path.c_str());
             }
             break;
         case run_end::z_elev_out_of_bounds:
             std::snprintf(what, sizeof what, "row %lu: z_elev %lu out of bounds (at most %u)",
                           static_cast<unsigned long>(outcome.row),
                           static_cast<unsigned long>(outcome.value), max_z_elev);
-            error_line(scan_path.c_str(), what, 0, output_path.c_str());
+            error_line(reports, scan_path.c_str(), what, 0, output_path.c_str());
             break;
         case run_end::write_failed:
             if (outcome.at_row) {
@@ -432,11 +415,11 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
                 std::snprintf(what, sizeof what, "cannot write");
             }
             if (outcome.more_given_up == 0) {
-                error_line(output_path.c_str(), what, outcome.error);
+                error_line(reports, output_path.c_str(), what, outcome.error);
                 break;
             }
             // A failed flush concerns every output of the folder that waited with it.
-            error_start(output_path.c_str());
+            error_start(reports, output_path.c_str());
             print(stderr, "%s: %s; %d more output%s of ", what, error_text(outcome.error),
                   outcome.more_given_up, outcome.more_given_up == 1 ? "" : "s");
             write_path(stderr, *folders.output != '\0' ? folders.output : ".");
@@ -448,51 +431,51 @@ bool report(const shown_folders& folders, const run_outcome& outcome) {
     return false;
 }
 
-int open_log(const char* path) {
+int open_log(reporter& reports, const char* path) {
     // Appended to in whole lines, each written at once: several runs can
     // share one log.
-    log_file = open_stream(path, "ab");
-    if (log_file == nullptr) {
+    reports.log_file = open_stream(path, "ab");
+    if (reports.log_file == nullptr) {
         return errno;
     }
-    log_path = path;
-    static std::array<char, 2 * path_capacity> buffer;
-    std::setvbuf(log_file, buffer.data(), _IOFBF, buffer.size());
+    reports.log_path = path;
+    std::setvbuf(reports.log_file, reports.log_buffer.data(), _IOFBF, reports.log_buffer.size());
     return 0;
 }
 
-bool log_folder(folder_state state, long converted, long up_to_date, const char* folder) {
-    if (log_file == nullptr || log_failed) {
-        return !log_failed;
+bool log_folder(reporter& reports, folder_state state, long converted, long up_to_date,
+                const char* folder) {
+    if (reports.log_file == nullptr || reports.log_failed) {
+        return !reports.log_failed;
     }
     constexpr std::array<const char*, 3> words{"ok", "warning", "failed"};
-    print(log_file, "%s\t%ld\t%ld\t", words[static_cast<std::size_t>(state)], converted,
+    print(reports.log_file, "%s\t%ld\t%ld\t", words[static_cast<std::size_t>(state)], converted,
           up_to_date);
-    write_path(log_file, folder);
-    print(log_file, "%s", text_line_end);
-    if (std::fflush(log_file) != 0 || std::ferror(log_file) != 0) {
-        error_line(log_path, "cannot write", errno != 0 ? errno : EIO);
-        log_failed = true;
+    write_path(reports.log_file, folder);
+    print(reports.log_file, "%s", text_line_end);
+    if (std::fflush(reports.log_file) != 0 || std::ferror(reports.log_file) != 0) {
+        error_line(reports, reports.log_path, "cannot write", errno != 0 ? errno : EIO);
+        reports.log_failed = true;
     }
-    return !log_failed;
+    return !reports.log_failed;
 }
 
-bool close_log() {
-    if (log_file == nullptr) {
+bool close_log(reporter& reports) {
+    if (reports.log_file == nullptr) {
         return true;
     }
-    const bool closed = std::fclose(log_file) == 0;
-    if (!closed && !log_failed) {
-        error_line(log_path, "cannot write", errno);
-        log_failed = true;
+    const bool closed = std::fclose(reports.log_file) == 0;
+    if (!closed && !reports.log_failed) {
+        error_line(reports, reports.log_path, "cannot write", errno);
+        reports.log_failed = true;
     }
-    log_file = nullptr;
-    return !log_failed;
+    reports.log_file = nullptr;
+    return !reports.log_failed;
 }
 
 // Flushes, checks and closes standard output: a full disk under it is an
 // error, not a silent success.
-bool close_standard_output() {
+bool close_standard_output(reporter& reports) {
     if (stream_is_absent(stdout)) {
         return true;  // started with none: nothing was to be shown
     }
@@ -504,6 +487,6 @@ bool close_standard_output() {
         return true;
     }
     const int error = !flushed ? flush_error : !closed ? errno : EIO;
-    program_error("standard output", error);
+    program_error(reports, "standard output", error);
     return false;
 }
