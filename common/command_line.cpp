@@ -313,7 +313,8 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
             error_line(run.reports, where.c_str(), "cannot create", error);
             ok = false;
         }
-    } else if (const int work_error = work_in(output, walk.output_path.c_str()); work_error != 0) {
+    } else if (const int work_error = may_work_in(output, walk.output_path.c_str());
+               work_error != 0) {
         settle(run);
         error_line(run.reports, walk.output_path.c_str(), "", work_error);
         ok = false;
@@ -334,6 +335,7 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     const run_folders folders{.input = path_in(found.input, found.path),
                               .output = output_path,
                               .input_at = found.input,
+                              .output_at = output,
                               .keep_partial_outputs = false,
                               .update_only = given.update,
                               .dry_run = given.dry_run,

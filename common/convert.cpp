@@ -221,10 +221,11 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     }
     run.input_found[0] = '\0';
     run.out_target = {};
-    const int target_error = folders.output == nullptr ? 0
-                             : numbered_path(run.out_path, folders.output, format.name_format, n)
-                                 ? find_output(run.out_path.data(), run.out_target, run.input_found)
-                                 : ENAMETOOLONG;
+    const int target_error =
+        folders.output == nullptr ? 0
+        : numbered_path(run.out_path, folders.output, format.name_format, n)
+            ? find_output(folders.output_at, run.out_path.data(), run.out_target, run.input_found)
+            : ENAMETOOLONG;
     // An update looks at the times alone: a scan file whose output is up to
     // date is not even opened. So does a dry run, to tell the scan file is there.
     const bool updating = folders.update_only && target_error == 0 &&

@@ -114,6 +114,7 @@ struct run_folders {
     const char* input = "";  // in the folder `input_at`
     const char* output = "";
     folder_handle input_at = no_folder;
+    folder_handle output_at = no_folder;  // in which `output` is looked up
     // A failed conversion leaves what was converted of it where no earlier
     // output stood (the menu's way); otherwise nothing of it is left.
     bool keep_partial_outputs = false;

@@ -143,10 +143,11 @@ int create_temporary(const char* name, bool text, unsigned permissions, int tag,
 
 // Whether new outputs of `target` are made in the last held folder.
 bool in_current_folder(const output_target& target) {
-    return pending.last_folder_current && pending.folder_count > 0 &&
-           std::strcmp(
-               pending.folders[static_cast<std::size_t>(pending.folder_count) - 1].path.data(),
-               target.folder.data()) == 0;
+    if (!pending.last_folder_current || pending.folder_count == 0) {
+        return false;
+    }
+    const held_folder& last = pending.folders[static_cast<std::size_t>(pending.folder_count) - 1];
+    return last.at == target.at && std::strcmp(last.path.data(), target.folder.data()) == 0;
 }
 
 // Holds the folder of `target` open as the last held folder; errno, or 0.
@@ -157,12 +158,14 @@ int hold_folder(const output_target& target) {
     release_output_folder();
     const auto index = static_cast<std::size_t>(pending.folder_count);
     held_folder& folder = pending.folders[index];
+    folder.at = target.at;
     folder.path = target.folder;
-    folder.handle = calls->open_folder(folder.path.data());
+    folder.handle = calls->open_folder(folder.at, folder.path.data());
     if (folder.handle == no_folder) {
         return errno;
     }
     folder.logged = flush_commits_earlier(folder.handle);
+    folder.default_acl = has_default_acl(folder.handle);
     pending.folder_count = static_cast<std::sig_atomic_t>(index + 1);
     pending.last_folder_current = true;
     return 0;
@@ -381,8 +384,8 @@ bool follow_link_text(path_text& file, const path_text& text) {
 // the path it leads to, `status` what is there and `hops` how many links
 // led there; EEXIST, or ENOENT when no file has that name yet, with `input`
 // the path of that name (else empty); or why it could not be told.
-int follow_to_file(const char* path, path_text& file, name_status& status, int& hops,
-                   path_text& input) {
+int follow_to_file(folder_handle at, const char* path, path_text& file, name_status& status,
+                   int& hops, path_text& input) {
     input[0] = '\0';
     bool into_input = is_input_name(last_name(path));
     if (into_input) {
@@ -394,7 +397,7 @@ int follow_to_file(const char* path, path_text& file, name_status& status, int& 
     }
     using kind = name_status::kind;
     for (hops = 0;; ++hops) {
-        if (const int error = calls->look_at(working_folder, file.data(), status); error != 0) {
+        if (const int error = calls->look_at(at, file.data(), status); error != 0) {
             return into_input ? ENOENT : error;
         }
         if (status.is != kind::link) {
@@ -404,7 +407,7 @@ int follow_to_file(const char* path, path_text& file, name_status& status, int& 
         if (hops == link_hops_limit) {
             return into_input ? ENOENT : ELOOP;
         }
-        if (const int error = calls->read_link(working_folder, file.data(), text); error != 0) {
+        if (const int error = calls->read_link(at, file.data(), text); error != 0) {
             return into_input ? ENOENT : error;
         }
         if (!follow_link_text(file, text)) {
@@ -427,16 +430,16 @@ int find_file_to_write(const char* path, path_text& input) {
     path_text file;
     name_status status;
     int hops = 0;
-    return follow_to_file(path, file, status, hops, input);
+    return follow_to_file(no_folder, path, file, status, hops, input);
 }
 
-int find_output(const char* path, output_target& target, path_text& input) {
+int find_output(folder_handle at, const char* path, output_target& target, path_text& input) {
     target = {};
     path_text file;
     using kind = name_status::kind;
     name_status status;
     int hop = 0;
-    if (const int error = follow_to_file(path, file, status, hop, input); error != 0) {
+    if (const int error = follow_to_file(at, path, file, status, hop, input); error != 0) {
         return error;
     }
     switch (status.is) {
@@ -460,6 +463,7 @@ int find_output(const char* path, output_target& target, path_text& input) {
     if (!split_path(file.data(), target)) {
         return ENAMETOOLONG;
     }
+    target.at = at;
     target.size = status.size;
     target.modified = status.modified;
     target.permissions = status.permissions;
@@ -506,7 +510,8 @@ int open_output(const output_target& target, bool text, int tag, output_file& ou
     }
     at_folder = false;
     if (replacing) {
-        if (const int error = take_on_access(out.handle, target); error != 0) {
+        if (const int error = take_on_access(out.handle, target, folder_of(being_written()));
+            error != 0) {
             abandon_output(out);
             return error;
         }

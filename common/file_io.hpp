@@ -120,11 +120,11 @@ bool name_in_other_case(folder_handle folder, const char* name, name_text& found
 // Makes the folder `name` in `parent` (`path` on Windows); one that is
 // there already is no error. errno, or 0.
 int make_folder_at(folder_handle parent, const char* name, const char* path);
-// Makes `folder` (`path`) the one that outputs are written in: errno, or 0.
-int work_in(folder_handle folder, const char* path);
+// Whether names can be looked up in `folder` (`path`), as outputs are made
+// there: errno, or 0.
+int may_work_in(folder_handle folder, const char* path);
 // The path that names the folder `folder` (`path`) to the file operations:
-// "" on POSIX, where names are looked up in its handle or the folder worked
-// in; its path on Windows.
+// "" on POSIX, where names are looked up in its handle; its path on Windows.
 const char* path_in(folder_handle folder, const char* path);
 // What tells two folders apart, however they are named.
 struct file_identity {
@@ -144,8 +144,7 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
 // above it there. Added to `paths`; nothing where the system tells no mounts.
 void bound_folders(const char* path, std::vector<std::string>& paths);
 // The folder `path` names as the system knows it, however it is spelt:
-// absolute, every link followed, no "." or "..". Asked before anything
-// changes the current folder. errno, or 0.
+// absolute, every link followed, no "." or "..". errno, or 0.
 int real_folder_path(const char* path, std::string& real);
 // How many characters a line on the terminal `stream` shows; 0 when unknown.
 int terminal_width(std::FILE* stream);
@@ -170,6 +169,8 @@ struct output_target {
     kind is = kind::none;
     // The folder and name of the file that is replaced: the output's own,
     // or, for a symbolic link, where its links lead, so the link keeps working.
+    // `folder` leads from the folder `at` (held open while the target is used).
+    folder_handle at = no_folder;
     path_text folder{};
     name_text name{};
     // Of the file replaced: its size and times for an update, its access
@@ -180,18 +181,22 @@ struct output_target {
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
 };
-// Looks up a file to write, `path`, before anything is written: its links
+// Looks up a file to write, `path` from the current folder, before anything
+// is written: its links
 // are followed link by link, and no name on the way, its own included, may
 // be one inputs have. EEXIST, or ENOENT when no file has that name yet, with
 // `input` the path of that name as the links lead to it; otherwise `input`
 // is empty and the result 0 or why the path could not be looked up.
 int find_file_to_write(const char* path, path_text& input);
-// Looks up the output name `path` by the same rule: 0, or why it is not written (a FIFO or
-// socket, a link to nothing or to a folder: not_regular_file or
-// link_to_nothing). When a symbolic link leads to a name that inputs have,
-// returns EEXIST, or ENOENT when no file has that name yet, and `input`
-// is the path it leads to.
-int find_output(const char* path, output_target& target, path_text& input);
+// Looks up the output name `path` of the folder `at` by the same rule: 0, or why it is not written
+// (a FIFO or socket, a link to nothing or to a folder: not_regular_file or link_to_nothing). When a
+// symbolic link leads to a name that inputs have, returns EEXIST, or ENOENT when no file has that
+// name yet, and `input` is the path it leads to.
+int find_output(folder_handle at, const char* path, output_target& target, path_text& input);
+// The same from the current folder.
+inline int find_output(const char* path, output_target& target, path_text& input) {
+    return find_output(no_folder, path, target, input);
+}
 
 // An output being made: a temporary file in the folder of the file it
 // replaces, or the device it is written to directly.

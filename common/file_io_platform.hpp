@@ -14,12 +14,16 @@
 // state a signal or console handler sees, which removes every temporary file
 // of them. An entry counts once it is complete; the counts grow after.
 struct held_folder {
+    folder_handle at = no_folder;  // what `path` leads from
     path_text path{};
     folder_handle handle = no_folder;
     // Its flush commits one log holding every change made before, after a
     // cache flush (flush_commits_earlier): its files need only their data
     // written before their renames.
     bool logged = false;
+    // It gives new files an ACL of its own (a default ACL): a replacement
+    // that had none must lose it.
+    bool default_acl = false;
 };
 struct waiting_output {
     name_text temporary{};  // in its folder
@@ -50,9 +54,9 @@ inline constexpr bool flush_at_commit = true;
 // separator, or on Windows after a drive ("C:name"); false when too long.
 bool split_path(const char* path, output_target& target);
 
-// Opens a folder to make files in: no_folder with errno set on failure.
-// "" is the current folder.
-folder_handle open_folder(const char* path);
+// Opens the folder `path` of the folder `at` to make files in: no_folder
+// with errno set on failure. "" is `at` itself.
+folder_handle open_folder(folder_handle at, const char* path);
 // Creates the file `name` in the folder, which must not exist yet, with at
 // most `permissions`; no_file with errno set on failure.
 io_handle create_new_at(folder_handle folder, const char* folder_path, const char* name, bool text,
@@ -67,6 +71,8 @@ int sync_folder(folder_handle folder);
 // system whose flush commits a log that holds all earlier changes, in order,
 // after a flush of the disk's cache. False where that is not known.
 bool flush_commits_earlier(folder_handle folder);
+// Whether the folder gives the files made in it an ACL (a default ACL).
+bool has_default_acl(folder_handle folder);
 // Done with a temporary file's content: its writing out to the disk is
 // started, and the file stays open for make_durable at the batch's commit;
 // or, where the platform flushes each file as it closes it
@@ -76,9 +82,10 @@ int finish_temporary(io_handle file);
 // file's; with `data_only`, its content written to the disk and no more, for
 // a folder whose flush commits the rest (flush_commits_earlier). errno, or 0.
 int make_durable(io_handle file, bool data_only);
-// Gives a temporary file that replaces `target` the target's access: its
-// permission bits, owner and group where the system lets us, and ACL.
-int take_on_access(io_handle temporary, const output_target& target);
+// Gives a temporary file that replaces `target`, made in `folder` (the
+// target's, held), the target's access: its permission bits, owner and
+// group where the system lets us, and ACL.
+int take_on_access(io_handle temporary, const output_target& target, const held_folder& folder);
 // Whether the user may write the existing output `target`, as opening it
 // for writing would tell: errno, or 0.
 int may_write(const output_target& target);
@@ -97,9 +104,6 @@ struct name_status {
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
 };
-// Where the file operations look up a path that is not absolute: the folder
-// worked in (work_in), or the current folder before.
-inline constexpr folder_handle working_folder = -2;
 // Looks at `path` of the folder `at`, a link there as itself: errno, or 0
 // (a missing name is no error).
 int look_at(folder_handle at, const char* path, name_status& status);
@@ -121,7 +125,7 @@ std::uint64_t random_seed();
 // any of them (a full disk at the K-th write, a failed flush, a refused
 // rename) with no real file system behind it.
 struct platform_calls {
-    folder_handle (*open_folder)(const char* path);
+    folder_handle (*open_folder)(folder_handle at, const char* path);
     io_handle (*create_new_at)(folder_handle folder, const char* folder_path, const char* name,
                                bool text, unsigned permissions);
     long (*read_some)(io_handle file, unsigned char* into, std::size_t size);

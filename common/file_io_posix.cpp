@@ -112,15 +112,9 @@ gid_t our_group() {
     return group;
 }
 
-// Whether the folder held open for outputs gives new files an ACL of its
-// own, asked once per folder: only then has a replacement's to be removed.
-bool folder_has_default_acl = false;
-
-// The current folder as the program started, held once the program works
-// in other folders, so that the paths it was given keep their meaning.
-int start_folder = AT_FDCWD;
-
-int descriptor_of(folder_handle folder) { return folder == no_folder ? start_folder : folder; }
+// The program never changes its current folder: no_folder is the one it
+// started in, and the paths it was given keep their meaning.
+int descriptor_of(folder_handle folder) { return folder == no_folder ? AT_FDCWD : folder; }
 
 // A search holds a folder open for each level of the tree, and a batch its
 // outputs' folders: when any open finds the limit of open files reached
@@ -314,15 +308,8 @@ int make_folder_at(folder_handle parent, const char* name, const char*) {
     return mkdirat(descriptor_of(parent), name, 0777) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-int work_in(folder_handle folder, const char*) {
-    if (start_folder == AT_FDCWD) {
-        start_folder = open_at(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (start_folder < 0) {
-            start_folder = AT_FDCWD;
-            return errno;
-        }
-    }
-    return fchdir(descriptor_of(folder)) == 0 ? 0 : errno;
+int may_work_in(folder_handle folder, const char*) {
+    return faccessat(descriptor_of(folder), ".", X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 const char* path_in(folder_handle, const char*) { return ""; }
@@ -339,7 +326,7 @@ int folder_identity(folder_handle folder, const char*, file_identity& identity) 
 
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage) {
     lineage.clear();
-    int folder = open_at(start_folder, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int folder = open_at(AT_FDCWD, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         return errno;
     }
@@ -492,19 +479,24 @@ int terminal_width(std::FILE* stream) {
     return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
-folder_handle open_folder(const char* path) {
+folder_handle open_folder(folder_handle at, const char* path) {
     const char* folder_path = path[0] == '\0' ? "." : path;
-    folder_handle folder = open_at(AT_FDCWD, folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder_handle folder =
+        open_at(descriptor_of(at), folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder we may write in but not list (mode 0300) is held by its path
     // only: files can be made and renamed in it, but it cannot be flushed
     // through that handle (sync_folder).
     const bool by_path = folder == no_folder && errno == EACCES;
     if (by_path) {
-        folder = open_at(AT_FDCWD, folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folder = open_at(descriptor_of(at), folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    folder_has_default_acl = folder != no_folder && !by_path &&
-                             fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
     return folder;
+}
+
+bool has_default_acl(folder_handle folder) {
+    // Not told of a folder held by its path only (O_PATH): it is not listed
+    // either, and its files keep the ACL they are made with.
+    return fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
 }
 
 void close_folder(folder_handle& folder) {
@@ -617,8 +609,7 @@ int make_durable(io_handle file, bool data_only) {
 int look_at(folder_handle at, const char* path, name_status& status) {
     status = {};
     struct stat about {};
-    if (fstatat(at == working_folder ? AT_FDCWD : descriptor_of(at), path, &about,
-                AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(descriptor_of(at), path, &about, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : errno;
     }
     using kind = name_status::kind;
@@ -636,8 +627,7 @@ int look_at(folder_handle at, const char* path, name_status& status) {
 }
 
 int read_link(folder_handle at, const char* path, path_text& target) {
-    const ssize_t size = readlinkat(at == working_folder ? AT_FDCWD : descriptor_of(at), path,
-                                    target.data(), target.size() - 1);
+    const ssize_t size = readlinkat(descriptor_of(at), path, target.data(), target.size() - 1);
     if (size < 0) {
         return errno;
     }
@@ -658,7 +648,7 @@ int may_write(const output_target& target) {
     if (!join_path(path, target.folder.data(), target.name.data())) {
         return ENAMETOOLONG;
     }
-    return access(path.data(), W_OK) == 0 ? 0 : errno;
+    return faccessat(descriptor_of(target.at), path.data(), W_OK, 0) == 0 ? 0 : errno;
 }
 
 int open_device(const output_target& target, io_handle& file) {
@@ -666,11 +656,11 @@ int open_device(const output_target& target, io_handle& file) {
     if (!join_path(path, target.folder.data(), target.name.data())) {
         return ENAMETOOLONG;
     }
-    file = open_at(AT_FDCWD, path.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    file = open_at(descriptor_of(target.at), path.data(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     return file < 0 ? errno : 0;
 }
 
-int take_on_access(io_handle temporary, const output_target& target) {
+int take_on_access(io_handle temporary, const output_target& target, const held_folder& folder) {
     // Its owner and group where the system lets us (root, or our own file);
     // else its group where we belong to it, as sed -i does; else ours.
     bool other_owner = false;
@@ -686,8 +676,12 @@ int take_on_access(io_handle temporary, const output_target& target) {
         fchmod(temporary, permissions) != 0) {
         return errno;
     }
+    // Read through the held folder, as no call reads an ACL in a folder's
+    // handle: the file replaced is the one beside the temporary.
     path_text path;
-    if (!join_path(path, target.folder.data(), target.name.data())) {
+    if (const int size = std::snprintf(path.data(), path.size(), "/proc/self/fd/%d/%s",
+                                       folder.handle, target.name.data());
+        size < 0 || static_cast<std::size_t>(size) >= path.size()) {
         return ENAMETOOLONG;
     }
     std::array<char, 4096> acl{};
@@ -697,7 +691,7 @@ int take_on_access(io_handle temporary, const output_target& target) {
                    ? 0
                    : errno;
     }
-    if (errno == ENODATA && folder_has_default_acl) {
+    if (errno == ENODATA && folder.default_acl) {
         // None to keep, so none either from the folder's default ACL.
         return fremovexattr(temporary, access_acl) == 0 || errno == ENODATA ? 0 : errno;
     }

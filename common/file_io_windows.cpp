@@ -414,7 +414,7 @@ int make_folder_at(folder_handle, const char*, const char* path) {
     return _wmkdir(wide.data()) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-int work_in(folder_handle, const char*) { return 0; }  // paths lead from the current folder
+int may_work_in(folder_handle, const char*) { return 0; }  // paths lead from the current folder
 
 const char* path_in(folder_handle, const char* path) { return path; }
 
@@ -654,10 +654,11 @@ int open_device(const output_target& target, io_handle& file) {
     return file < 0 ? errno : 0;
 }
 
-int take_on_access(io_handle, const output_target&) { return 0; }  // the folder's ACL applies
+// The folder's ACL applies.
+int take_on_access(io_handle, const output_target&, const held_folder&) { return 0; }
 
 // Names are joined to the folder's path here.
-folder_handle open_folder(const char*) { return 0; }
+folder_handle open_folder(folder_handle, const char*) { return 0; }
 void close_folder(folder_handle& folder) { folder = no_folder; }
 
 namespace {
@@ -744,6 +745,8 @@ int remove_at(folder_handle, const char* folder, const char* name) {
 int sync_folder(folder_handle) { return 0; }
 int make_durable(io_handle, bool) { return 0; }
 bool flush_commits_earlier(folder_handle) { return false; }
+
+bool has_default_acl(folder_handle) { return false; }  // inherited entries are kept as they come
 
 int finish_temporary(io_handle file) {
     // No longer hidden once complete: the rename keeps its attributes.
