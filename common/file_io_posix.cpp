@@ -685,7 +685,20 @@ int take_on_access(io_handle temporary, const output_target& target, const held_
         return ENAMETOOLONG;
     }
     std::array<char, 4096> acl{};
-    const ssize_t size = getxattr(path.data(), access_acl, acl.data(), acl.size());
+    ssize_t size = getxattr(path.data(), access_acl, acl.data(), acl.size());
+    if (size < 0 && errno == ENOENT) {
+        // No /proc here (a chroot, a bare container): read it from the file
+        // itself, where we may read it; never lose it unsaid.
+        const int file = openat(folder.handle, target.name.data(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) {
+            return errno == ENOENT ? 0 : errno;  // gone: nothing to keep
+        }
+        size = fgetxattr(file, access_acl, acl.data(), acl.size());
+        const int error = errno;
+        close(file);
+        errno = error;
+    }
     if (size > 0) {
         return fsetxattr(temporary, access_acl, acl.data(), static_cast<std::size_t>(size), 0) == 0
                    ? 0

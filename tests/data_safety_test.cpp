@@ -474,39 +474,53 @@ TEST(ReplacedOutput, KeepsOwnerGroupAndAcl) {
     if (nobody == nullptr || std::system("command -v setfacl >/dev/null") != 0) {
         GTEST_SKIP() << "needs the user nobody and setfacl (Debian's acl)";
     }
+    // Also where no /proc is mounted (a chroot, a bare container).
+    const bool can_hide_proc =
+        std::system("unshare -m --propagation private true 2>/dev/null") == 0;
     for (const program* p : both_programs()) {
-        SCOPED_TRACE(p->name);
-        temp_dir dir;
-        write_inputs(dir.path(), 30, 1);
-        const fs::path out = dir / ("0" + p->extension);
-        write_file(out, "an earlier result");
-        ASSERT_EQ(chown(out.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-        ASSERT_EQ(chmod(out.c_str(), 0640), 0);
-        const std::string acl =
-            "getfacl -cp '" + out.string() + "' 2>/dev/null > '" + dir.path().string() + "/../acl-";
-        if (std::system(("setfacl -m u:daemon:rw,g:daemon:r,m:r '" + out.string() + "'").c_str()) !=
-            0) {
-            GTEST_SKIP() << "this file system keeps no ACLs";
+        for (const bool without_proc : {false, true}) {
+            if (without_proc && !can_hide_proc) {
+                continue;
+            }
+            SCOPED_TRACE(p->name + (without_proc ? ", without /proc" : ""));
+            temp_dir dir;
+            write_inputs(dir.path(), 30, 1);
+            const fs::path out = dir / ("0" + p->extension);
+            write_file(out, "an earlier result");
+            ASSERT_EQ(chown(out.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+            const std::string acl = "getfacl -cp '" + out.string() + "' 2>/dev/null > '" +
+                                    dir.path().string() + "/../acl-";
+            if (std::system(
+                    ("setfacl -m u:daemon:rw,g:daemon:r,m:r '" + out.string() + "'").c_str()) !=
+                0) {
+                GTEST_SKIP() << "this file system keeps no ACLs";
+            }
+            std::system((acl + "before'").c_str());
+            struct stat before {};
+            ASSERT_EQ(stat(out.c_str(), &before), 0);
+
+            const run_result result =
+                without_proc
+                    ? run_with("/usr/bin/unshare", dir.path(),
+                               {.args = {"-m", "--propagation", "private", "sh", "-c",
+                                         "mount -t tmpfs none /proc && exec \"$0\" .", p->path}})
+                    : run_with(p->path, dir.path(), {.args = {"."}});
+
+            EXPECT_EQ(result.exit_status, 0) << result.errors;
+            EXPECT_EQ(read_file(out), complete_output(*p, 30, 0));
+            struct stat after {};
+            ASSERT_EQ(stat(out.c_str(), &after), 0);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            std::system((acl + "after'").c_str());
+            const fs::path acls = dir.path().parent_path();
+            EXPECT_EQ(read_file(acls / "acl-after"), read_file(acls / "acl-before"));
+            EXPECT_NE(read_file(acls / "acl-after").find("user:daemon:rw-"), std::string::npos);
+            fs::remove(acls / "acl-before");
+            fs::remove(acls / "acl-after");
         }
-        std::system((acl + "before'").c_str());
-        struct stat before {};
-        ASSERT_EQ(stat(out.c_str(), &before), 0);
-
-        const run_result result = run_with(p->path, dir.path(), {.args = {"."}});
-
-        EXPECT_EQ(result.exit_status, 0) << result.errors;
-        EXPECT_EQ(read_file(out), complete_output(*p, 30, 0));
-        struct stat after {};
-        ASSERT_EQ(stat(out.c_str(), &after), 0);
-        EXPECT_EQ(after.st_uid, before.st_uid);
-        EXPECT_EQ(after.st_gid, before.st_gid);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        std::system((acl + "after'").c_str());
-        const fs::path acls = dir.path().parent_path();
-        EXPECT_EQ(read_file(acls / "acl-after"), read_file(acls / "acl-before"));
-        EXPECT_NE(read_file(acls / "acl-after").find("user:daemon:rw-"), std::string::npos);
-        fs::remove(acls / "acl-before");
-        fs::remove(acls / "acl-after");
     }
 }
 
