@@ -687,8 +687,8 @@ int take_on_access(io_handle temporary, const output_target& target, const held_
     std::array<char, 4096> acl{};
     ssize_t size = getxattr(path.data(), access_acl, acl.data(), acl.size());
     if (size < 0 && errno == ENOENT) {
-        // No /proc here (a chroot, a bare container): read it from the file
-        // itself, where we may read it; never lose it unsaid.
+        // No /proc/self/fd here (a chroot, a bare container): read it from
+        // the file itself, where we may read it; never lose it unsaid.
         const int file = openat(folder.handle, target.name.data(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (file < 0) {

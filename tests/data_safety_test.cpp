@@ -474,7 +474,7 @@ TEST(ReplacedOutput, KeepsOwnerGroupAndAcl) {
     if (nobody == nullptr || std::system("command -v setfacl >/dev/null") != 0) {
         GTEST_SKIP() << "needs the user nobody and setfacl (Debian's acl)";
     }
-    // Also where no /proc is mounted (a chroot, a bare container).
+    // Also where /proc/self/fd cannot be read (a chroot, a bare container).
     const bool can_hide_proc =
         std::system("unshare -m --propagation private true 2>/dev/null") == 0;
     for (const program* p : both_programs()) {
@@ -482,7 +482,7 @@ TEST(ReplacedOutput, KeepsOwnerGroupAndAcl) {
             if (without_proc && !can_hide_proc) {
                 continue;
             }
-            SCOPED_TRACE(p->name + (without_proc ? ", without /proc" : ""));
+            SCOPED_TRACE(p->name + (without_proc ? ", without /proc/self/fd" : ""));
             temp_dir dir;
             write_inputs(dir.path(), 30, 1);
             const fs::path out = dir / ("0" + p->extension);
@@ -502,9 +502,10 @@ TEST(ReplacedOutput, KeepsOwnerGroupAndAcl) {
 
             const run_result result =
                 without_proc
-                    ? run_with("/usr/bin/unshare", dir.path(),
-                               {.args = {"-m", "--propagation", "private", "sh", "-c",
-                                         "mount -t tmpfs none /proc && exec \"$0\" .", p->path}})
+                    ? run_with(
+                          "/usr/bin/unshare", dir.path(),
+                          {.args = {"-m", "--propagation", "private", "sh", "-c",
+                                    "mount -t tmpfs none /proc/$$/fd && exec \"$0\" .", p->path}})
                     : run_with(p->path, dir.path(), {.args = {"."}});
 
             EXPECT_EQ(result.exit_status, 0) << result.errors;

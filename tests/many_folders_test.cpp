@@ -227,8 +227,8 @@ TEST(Operands, BindMountOfAScanFolderIsRefused) {
     }
 }
 
-// Where the mount table cannot tell (a container without /proc, a share
-// whose server binds folders), each output folder is still compared with
+// Where the mount table cannot tell (a container whose /proc hides it, a
+// share whose server binds folders), each output folder is still compared with
 // the scan folders of the walk's chain as the walk reaches them: the
 // folder that would mix is refused before anything is written in it, and
 // no mirror folder is made inside the tree.
@@ -264,7 +264,8 @@ TEST(Operands, BindMountUnseenByTheMountTableIsRefusedAsTheWalkReachesIt) {
                 "private",
                 "sh",
                 "-c",
-                "mount --bind tree/a bm && mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
+                "mount --bind tree/a bm && mount --bind /dev/null /proc/$$/mountinfo && "
+                "exec \"$0\" \"$@\"",
                 p->path};
             args.insert(args.end(), c.args.begin(), c.args.end());
 
