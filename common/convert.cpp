@@ -18,18 +18,13 @@ struct folder_run {
     const run_events& events;
     output_batch& batch;
     std::uint32_t rows = 0;
-    int failed_n = -1;                // its kept partial output is no converted file
+    int failed_n = -1;                // its kept cut output is no converted file
     file_time scan_info_changed = 0;  // of its scaninfo.dat, for an update
-    // Its files; absent between files.
-    io_handle in = no_file;
-    output_file out;
-    path_text out_path;              // the output's name, for messages
-    output_target out_target;        // the file it replaces, and where
-    path_text input_found;           // a link from the output to an input: where it leads
-    output_sink out_sink;            // where the steps write `out`
-    bool out_keeps_partial = false;  // what file_close does with `out`
-    bool out_written = false;        // its content has gone out, or failed to
-    rows_beyond beyond;              // its scan files with whole rows past `rows`
+    io_handle in = no_file;           // the scan file being read; absent between files
+    path_text out_path;               // the output's name
+    output_target out_target;         // the file it replaces, and where
+    path_text input_found;            // a link from the output to an input: where it leads
+    rows_beyond beyond;               // its scan files with whole rows past `rows`
 };
 
 // Who hears of a commit: the front end, as the folder numbered `current`
@@ -149,51 +144,27 @@ bool text_mode(const char* open_mode) { return std::strchr(open_mode, 'b') == nu
 
 // Where a row is decoded: straight into the output when the format writes
 // it as it is, so its row step has nothing left to copy.
-pixel_row& pixel_row_for(folder_run& run, pixel_row& scratch) {
-    if (run.format.writes_pixel_rows) {
-        if (unsigned char* at = room(run.out_sink, row_width)) {
+pixel_row& pixel_row_for(const output_format& format, output_sink& out, pixel_row& scratch) {
+    if (format.writes_pixel_rows) {
+        if (unsigned char* at = room(out, row_width)) {
             return *new (at) pixel_row;  // its bytes are all written by the decoding
         }
     }
     return scratch;
 }
 
-// Closes the current input and output, whichever is open; an unfinished
-// output is given up, or kept as far as it was converted where the run keeps
-// partial outputs and no earlier output stood under its name. Such a partial
-// output waits to be renamed into place like any other, dated a second
-// before its scan file, so that an update converts it again rather than
-// trust it.
-void file_close(folder_run& run) {
-    if (run.out.handle == no_file) {
-        close_file(run.in);
-        return;
-    }
-    if (run.out_keeps_partial) {
-        const file_time scan_modified = run.in != no_file ? modified_time(run.in) : 0;
-        close_file(run.in);
-        // What a failed write put out stays as it is; else what was converted.
-        if (!run.out_written) {
-            write_output(run.out, std::span(run.batch.space->output).first(run.out_sink.used));
-        }
-        finish_output(run.out, scan_modified > 0 ? scan_modified - 1'000'000'000 : 0);
-        run.out = {};
-    } else {
-        close_file(run.in);
-        abandon_output(run.out);
-    }
-}
+// Closes the scan file, when open: only read, nothing to lose in its close.
+void file_close(folder_run& run) { close_file(run.in); }
 
 // Whether a folder's run ended with every scan file converted.
 bool all_converted(const run_outcome& outcome) {
     return outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0;
 }
 
-// Ends a run: both files closed, the output keeping what was written of it
-// where the run keeps partial outputs, and every output before it on disk
-// under its name before the run reports its end, unless the folder converted
-// all and its outputs may wait for a later folder's. An output before it
-// that cannot be put there ends the run in its place.
+// Ends a run: the scan file closed, and every output put (a cut one the
+// menu keeps included) on disk under its name before the run reports its end, unless the folder
+// converted all and its outputs may wait for a later folder's. An output before it that cannot be
+// put there ends the run in its place.
 run_outcome run_ended(folder_run& run, run_outcome outcome) {
     run.failed_n = outcome.n;
     file_close(run);
@@ -207,6 +178,42 @@ run_outcome run_ended(folder_run& run, run_outcome outcome) {
     run.failed_n = -1;
     release_output_folder();
     return outcome;
+}
+
+// Converts the open scan file N.bin into `out`, in memory: nothing, or how
+// the conversion failed, with what was converted before it in `out`.
+std::optional<run_outcome> convert_in_memory(folder_run& run, int n, output_sink& out) {
+    const output_format& format = run.format;
+    const std::uint32_t rows = run.rows;
+    if (!row_count_acceptable(rows)) {
+        return run_outcome{.end = run_end::row_count_too_large, .n = n, .value = rows};
+    }
+    const std::span<scan_row> scan_rows = std::span(run.batch.space->scan_rows).first(rows);
+    const io_result read = read_scan_rows(run.in, scan_rows);
+    const std::size_t rows_read = complete_rows(read);
+    if (!format.head(out, rows)) {
+        return run_outcome{.end = run_end::write_failed, .n = n, .error = out.error};
+    }
+    pixel_row scratch{};
+    for (std::uint32_t j = 0; j < rows; ++j) {
+        if (j >= rows_read) {
+            return run_outcome{
+                .end = run_end::scan_file_short, .n = n, .row = j, .error = read.error};
+        }
+        pixel_row& pixels = pixel_row_for(run.format, out, scratch);
+        if (const auto bad_z_elev = decode_scan_row(scan_rows[j], pixels)) {
+            return run_outcome{
+                .end = run_end::z_elev_out_of_bounds, .n = n, .row = j, .value = *bad_z_elev};
+        }
+        if (!format.row(out, pixels)) {
+            return run_outcome{
+                .end = run_end::write_failed, .n = n, .row = j, .at_row = true, .error = out.error};
+        }
+    }
+    if (!format.tail(out, rows)) {
+        return run_outcome{.end = run_end::write_failed, .n = n, .error = out.error};
+    }
+    return std::nullopt;
 }
 
 // Converts N.bin; nothing when it was converted and the run goes on.
@@ -271,100 +278,66 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     }
     if (!can_wait_with_others(run.out_target)) {
         if (const auto failure = commit_folder_run(run)) {
-            close_file(run.in);
+            file_close(run);
             release_output_folder();
             return failure;
         }
     }
-    bool at_folder = false;
-    const auto open_as_next = [&] {
+
+    output_sink out{.buffer = run.batch.space->output, .used = 0, .error = 0};
+    const std::optional<run_outcome> failed = convert_in_memory(run, n, out);
+    // Where no earlier output stands, the menu keeps a failed conversion as
+    // far as it went, dated a second before its scan file.
+    const bool keep_cut =
+        folders.keep_partial_outputs && run.out_target.is == output_target::kind::none;
+    const file_time scan_modified = keep_cut ? modified_time(run.in) : 0;
+    const output_put how{.text = text_mode(format.open_mode),
+                         .cut = failed.has_value(),
+                         .keep_cut = keep_cut,
+                         .cut_dated = scan_modified > 0 ? scan_modified - 1'000'000'000 : 0,
+                         .try_only = failed.has_value() && !keep_cut};
+    const std::span<const unsigned char> content =
+        std::span(run.batch.space->output).first(out.used);
+    const auto put_as_next = [&] {
         const std::size_t tag = outputs_waiting();  // its place in the batch
         run.batch.files[tag] = {.n = n, .rows = rows, .folder = folders.number};
-        return open_output(run.out_target, text_mode(format.open_mode), static_cast<int>(tag),
-                           run.out, at_folder);
+        output_put next = how;
+        next.tag = static_cast<int>(tag);
+        return put_output(run.out_target, content, next);
     };
-    int open_error = open_as_next();
-    if (open_error == EMFILE && outputs_waiting() > 0) {
+    put_result put = put_as_next();
+    if (put.error == EMFILE && !put.made && outputs_waiting() > 0) {
         // The waiting outputs' files fill the open-files limit: commit them,
         // which closes them, and try again.
         if (const auto failure = commit_waiting({run.events, run.batch, folders.number, -1})) {
-            close_file(run.in);
+            file_close(run);
             release_output_folder();
             return failure;
         }
-        open_error = open_as_next();
+        put = put_as_next();
     }
-    if (const int error = open_error; error != 0) {
+    // Held open until now, as it was while the output was made, so that a
+    // low open-files limit is met here, where the waiting outputs can make room.
+    file_close(run);
+    // The output is made before its scan file is converted, as far as the
+    // messages tell: one that cannot be made is the reason the run ends.
+    if (!put.made && put.error != 0) {
         return run_ended(run, {.end = run_end::output_not_opened,
                                .n = n,
-                               .at_folder = at_folder,
-                               .folder = at_folder ? run.out_target.folder.data() : "",
-                               .error = error});
+                               .at_folder = put.at_folder,
+                               .folder = put.at_folder ? run.out_target.folder.data() : "",
+                               .error = put.error});
     }
-    run.out_keeps_partial =
-        folders.keep_partial_outputs && run.out_target.is == output_target::kind::none;
-    run.out_sink = {.buffer = run.batch.space->output, .used = 0, .error = 0};
-    run.out_written = false;
-    if (!row_count_acceptable(rows)) {
+    if (failed) {
+        run_outcome outcome = *failed;
+        outcome.started = true;
+        return run_ended(run, outcome);
+    }
+    if (put.error != 0) {
         return run_ended(
-            run, {.end = run_end::row_count_too_large, .n = n, .started = true, .value = rows});
+            run, {.end = run_end::write_failed, .n = n, .started = true, .error = put.error});
     }
-    const io_result read =
-        read_scan_rows(run.in, std::span(run.batch.space->scan_rows).first(rows));
-    const std::size_t rows_read = complete_rows(read);
-
-    if (!format.head(run.out_sink, rows)) {
-        return run_ended(
-            run,
-            {.end = run_end::write_failed, .n = n, .started = true, .error = run.out_sink.error});
-    }
-    pixel_row scratch{};
-    for (std::uint32_t j = 0; j < rows; ++j) {
-        if (j >= rows_read) {
-            return run_ended(run, {.end = run_end::scan_file_short,
-                                   .n = n,
-                                   .started = true,
-                                   .row = j,
-                                   .error = read.error});
-        }
-        pixel_row& pixels = pixel_row_for(run, scratch);
-        if (const auto bad_z_elev = decode_scan_row(run.batch.space->scan_rows[j], pixels)) {
-            return run_ended(run, {.end = run_end::z_elev_out_of_bounds,
-                                   .n = n,
-                                   .started = true,
-                                   .row = j,
-                                   .value = *bad_z_elev});
-        }
-        if (!format.row(run.out_sink, pixels)) {
-            return run_ended(run, {.end = run_end::write_failed,
-                                   .n = n,
-                                   .started = true,
-                                   .row = j,
-                                   .at_row = true,
-                                   .error = run.out_sink.error});
-        }
-    }
-    if (!format.tail(run.out_sink, rows)) {
-        return run_ended(
-            run,
-            {.end = run_end::write_failed, .n = n, .started = true, .error = run.out_sink.error});
-    }
-    run.out_written = true;
-    if (const int error =
-            write_output(run.out, std::span(run.batch.space->output).first(run.out_sink.used));
-        error != 0) {
-        return run_ended(run,
-                         {.end = run_end::write_failed, .n = n, .started = true, .error = error});
-    }
-    close_file(run.in);  // only read: nothing to lose in its close
-    const bool device = run.out.device;
-    if (const int error = finish_output(run.out, 0); error != 0) {
-        run.out = {};
-        return run_ended(run,
-                         {.end = run_end::write_failed, .n = n, .started = true, .error = error});
-    }
-    run.out = {};
-    if (device) {
+    if (run.out_target.is == output_target::kind::device) {
         run.events.converted(run.events.context, folders.number, n,
                              rows);  // nothing waits before it
         return std::nullopt;
@@ -451,11 +424,9 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
                    .folders = folders,
                    .events = events,
                    .batch = batch,
-                   .out = {},
                    .out_path = {},
                    .out_target = {},
                    .input_found = {},
-                   .out_sink = {},
                    .beyond = {}};
     const run_outcome outcome = run_folder(run);
     if (outcome.end == run_end::scan_info_not_opened || outcome.end == run_end::scan_info_short ||

@@ -320,21 +320,33 @@ io_result write_fully(io_handle file, std::span<const unsigned char> bytes) {
     return result;
 }
 
-bool split_path(const char* path, output_target& target) {
+namespace {
+
 #ifdef _WIN32
-    constexpr bool drives = true;
+constexpr bool paths_have_drives = true;
 #else
-    constexpr bool drives = false;
+constexpr bool paths_have_drives = false;
 #endif
+
+// The name a path ends in: after its last separator, or after its drive
+// ("C:name", a name in that drive's current folder).
+const char* last_name(const char* path) {
     const char* name = path;
     for (const char* at = path; *at != '\0'; ++at) {
-        if (is_separator(*at) || (drives && at == path + 1 && *at == ':')) {
+        if (is_separator(*at) || (paths_have_drives && at == path + 1 && *at == ':')) {
             name = at + 1;
         }
     }
+    return name;
+}
+
+}  // namespace
+
+bool split_path(const char* path, output_target& target) {
+    const char* name = last_name(path);
     auto folder_size = static_cast<int>(name - path);
     if (folder_size > 1 && is_separator(path[folder_size - 1]) &&
-        !(drives && path[folder_size - 2] == ':')) {
+        !(paths_have_drives && path[folder_size - 2] == ':')) {
         --folder_size;  // "a/" is the folder "a"; "/" and "C:\" stay roots, "C:" a drive
     }
     const int size =
@@ -349,17 +361,6 @@ namespace {
 // How many links a chain may hold before it is taken for a loop, as Linux
 // counts them.
 constexpr int link_hops_limit = 40;
-
-// The name a path ends in.
-const char* last_name(const char* path) {
-    const char* name = path;
-    for (const char* at = path; *at != '\0'; ++at) {
-        if (is_separator(*at)) {
-            name = at + 1;
-        }
-    }
-    return name;
-}
 
 // Where the link `file` leads, `text` being what it holds: from the folder
 // the link is in, unless it leads from a root. False when too long.
@@ -484,74 +485,81 @@ bool can_wait_with_others(const output_target& target) {
             static_cast<std::size_t>(pending.folder_count) < pending.folders.size());
 }
 
-int open_output(const output_target& target, bool text, int tag, output_file& out,
-                bool& at_folder) {
-    out = {};
-    at_folder = false;
+namespace {
+
+// Writes `content` into the output just made (the last waiting one, or a
+// device) and finishes it: a device's output is then complete, a temporary
+// file waits for commit_outputs. On a failure, where `how` keeps what went
+// out, the temporary file still waits, dated as a cut output.
+int write_and_finish(io_handle& file, bool device, std::span<const unsigned char> content,
+                     const output_put& how) {
+    const int write_error = how.try_only ? 0 : write_fully(file, content).error;
+    if (device) {
+        const int close_error = close_file(file);
+        return write_error != 0 ? write_error : close_error;
+    }
+    const bool kept = write_error == 0 || how.keep_cut;
+    int error = kept && (how.cut || write_error != 0) && how.cut_dated != 0
+                    ? set_modified_time(file, how.cut_dated)
+                    : 0;
+    if (kept && error == 0) {
+        error = calls->finish_temporary(file);
+    }
+    if (kept && error == 0 && flush_at_commit) {
+        being_written().file = file;  // closed once durable
+        file = no_file;
+        return write_error;
+    }
+    if (const int close_error = close_file(file); error == 0) {
+        error = close_error;  // a network file system may tell of a failed write only here
+    }
+    if (!kept || error != 0) {
+        drop_being_written();
+    }
+    return write_error != 0 ? write_error : error;
+}
+
+}  // namespace
+
+put_result put_output(const output_target& target, std::span<const unsigned char> content,
+                      const output_put& how) {
+    io_handle file = no_file;
     if (target.is == output_target::kind::device) {
-        out.device = true;
-        return open_device(target, out.handle);
+        if (const int error = open_device(target, file); error != 0) {
+            return {.error = error};
+        }
+        return {.error = write_and_finish(file, true, content, how), .made = true};
     }
     if (target.is == output_target::kind::regular) {
         if (const int error = may_write(target); error != 0) {
-            return error;
+            return {.error = error};
         }
     }
-    at_folder = true;
     if (const int error = hold_folder(target); error != 0) {
-        return error;
+        return {.error = error, .at_folder = true};
     }
     // Never wider than the output will be, not even for a moment.
     const bool replacing = target.is == output_target::kind::regular;
     const unsigned permissions = replacing ? target.permissions & 0777 : 0666;
-    if (const int error = create_temporary(target.name.data(), text, permissions, tag, out.handle);
+    if (const int error =
+            create_temporary(target.name.data(), how.text, permissions, how.tag, file);
         error != 0) {
-        return error;
+        return {.error = error, .at_folder = true};
     }
-    at_folder = false;
     if (replacing) {
-        if (const int error = take_on_access(out.handle, target, folder_of(being_written()));
+        if (const int error = take_on_access(file, target, folder_of(being_written()));
             error != 0) {
-            abandon_output(out);
-            return error;
+            close_file(file);
+            drop_being_written();
+            return {.error = error};
         }
     }
-    return 0;
-}
-
-int write_output(output_file& out, std::span<const unsigned char> content) {
-    return write_fully(out.handle, content).error;
-}
-
-int finish_output(output_file& out, file_time dated) {
-    if (out.device) {
-        return close_file(out.handle);
-    }
-    int error = dated != 0 ? set_modified_time(out.handle, dated) : 0;
-    if (error == 0) {
-        error = calls->finish_temporary(out.handle);
-    }
-    if (error == 0 && flush_at_commit) {
-        being_written().file = out.handle;  // closed once durable
-        out.handle = no_file;
-        return 0;
-    }
-    if (const int close_error = close_file(out.handle); error == 0) {
-        error = close_error;  // a network file system may tell of a failed write only here
-    }
-    if (error != 0) {
+    if (how.try_only) {
+        close_file(file);
         drop_being_written();
+        return {.made = true};
     }
-    return error;
-}
-
-void abandon_output(output_file& out) {
-    const bool temporary = out.handle != no_file && !out.device;
-    close_file(out.handle);
-    if (temporary) {
-        drop_being_written();
-    }
-    out = {};
+    return {.error = write_and_finish(file, false, content, how), .made = true};
 }
 
 commit_failure commit_outputs(void (*committed)(int tag, void* context), void* context) {

@@ -198,39 +198,46 @@ inline int find_output(const char* path, output_target& target, path_text& input
     return find_output(no_folder, path, target, input);
 }
 
-// An output being made: a temporary file in the folder of the file it
-// replaces, or the device it is written to directly.
-struct output_file {
-    io_handle handle = no_file;
-    bool device = false;
+// How an output is put.
+struct output_put {
+    bool text = false;  // as text (the platform's line ends) or binary
+    int tag = 0;        // the number commit_outputs tells it by
+    // The content is what was converted before the conversion failed.
+    bool cut = false;
+    // A cut output, or one whose content did not all go out, is kept as far
+    // as it went (and waits like a whole one), dated `cut_dated` when not 0
+    // so that an update converts it again; otherwise it is given up and the
+    // name keeps what it held.
+    bool keep_cut = false;
+    file_time cut_dated = 0;
+    // Nothing is written: the output is made and given up at once, to learn
+    // whether it could be made.
+    bool try_only = false;
 };
-// Opens the output for writing, as text (the platform's line ends) or
-// binary. Nothing of what stands under its name is changed yet; a file
-// there that the user may not write is refused, as opening it would be.
-// `tag` is the number the caller tells it by (commit_outputs); `at_folder`
-// tells that the error is the folder's: no file can be made there.
-int open_output(const output_target& target, bool text, int tag, output_file& out, bool& at_folder);
-// Writes the output's whole content; errno, or 0.
-int write_output(output_file& out, std::span<const unsigned char> content);
-// Done writing: a device's output is then complete; a temporary file waits,
-// with others of its folder, for commit_outputs. `dated`, when not 0, is the
-// modification time it is given. On a failure the output is given up.
-int finish_output(output_file& out, file_time dated);
-// Gives an output up: its temporary file is removed, and what stands under
-// its name stays as it was.
-void abandon_output(output_file& out);
+struct put_result {
+    int error = 0;           // errno or a reason of the file layer's, 0 for none
+    bool at_folder = false;  // no file can be made in the target's folder
+    bool made = false;       // the file was made: an error is its content's
+};
+// Puts `content` whole as the output `target`: a device is written as it
+// is; any other target gets a new temporary file in its folder, with the
+// replaced file's access, which then waits, with others, for commit_outputs.
+// Nothing that stands under the name changes before that. A file there that
+// the user may not write is refused, as opening it would be.
+put_result put_output(const output_target& target, std::span<const unsigned char> content,
+                      const output_put& how);
 
 // The outputs that wait to replace their names, of one folder or several:
 // at most this many, so that a batch of files costs one flush of each.
 inline constexpr std::size_t waiting_outputs_capacity = 256;
-// How many outputs wait, the one just finished included.
+// How many outputs wait, the one just put included.
 std::size_t outputs_waiting();
 // True when the output `target` can join the waiting ones: there is room,
 // and it is no device. Otherwise commit them first.
 bool can_wait_with_others(const output_target& target);
 // Makes every waiting output durable and renames it over its name, each
 // folder's renames durable too. `committed` hears each output, by the tag
-// open_output was given, once it is on disk under its name, in order. On a
+// put_output was given, once it is on disk under its name, in order. On a
 // failure the failed output and those after it are given up (their names
 // keep what they held): the error, the tag of the failed one, and from which
 // of the waiting outputs, in order, on they were given up (after a failed

@@ -331,12 +331,10 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
         return errno;
     }
     for (;;) {
-        struct stat status {};
-        if (fstat(folder, &status) != 0) {
+        file_identity identity;
+        if (folder_identity(folder, nullptr, identity) != 0) {
             break;
         }
-        const file_identity identity{static_cast<std::uint64_t>(status.st_dev),
-                                     static_cast<std::uint64_t>(status.st_ino)};
         if (!lineage.empty() && lineage.back() == identity) {
             break;  // the root is its own parent
         }

@@ -358,6 +358,62 @@ TEST(NoTemporaryFile, ReadOnlyFolderWithWritableOutputs) {
     }
 }
 
+// A scan file that cannot be converted, in a folder where no output can be
+// made: the run ends as if the output were made first, on the output (the
+// menu's "Could not open 0.tif"), whether an earlier output stands or not,
+// and nothing is written.
+TEST(NoTemporaryFile, ReadOnlyFolderComesBeforeAFailedConversion) {
+    const int user = unprivileged_user();
+    if (user == -2) {
+        GTEST_SKIP() << "root writes in any folder, and there is no user nobody to run as";
+    }
+    struct failing_scan {
+        const char* name;
+        std::function<void(const fs::path& dir)> setup;
+    };
+    const failing_scan cases[] = {
+        {"0.bin a row short",
+         [](const fs::path& dir) { write_file(dir / "0.bin", encode_rows(rows_of(29))); }},
+        {"too many rows",
+         [](const fs::path& dir) { write_file(dir / "scaninfo.dat", scan_info_bytes(40)); }}};
+    for (const program* p : both_programs()) {
+        for (const failing_scan& c : cases) {
+            for (const bool earlier : {false, true}) {
+                SCOPED_TRACE(p->name + ", " + c.name + (earlier ? ", replacing" : ", new"));
+                temp_dir work;
+                const fs::path dir = work / "a";
+                write_inputs(dir, 30, 2);
+                c.setup(dir);
+                if (earlier) {
+                    write_file(dir / ("0" + p->extension), "an earlier result");
+                }
+                fs::permissions(work.path(), fs::perms::all);
+                if (user >= 0) {  // the folder and its files theirs
+                    for (const auto& entry : fs::directory_iterator(dir)) {
+                        ASSERT_EQ(chown(entry.path().c_str(), static_cast<uid_t>(user),
+                                        static_cast<gid_t>(user)),
+                                  0);
+                    }
+                    ASSERT_EQ(
+                        chown(dir.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
+                }
+                chmod(dir.c_str(), 0555);
+                expect_not_written(
+                    *p, dir,
+                    "{p}: a/0{ext}: cannot create a file in a: Permission denied; write the "
+                    "outputs elsewhere with -o DIR\n"
+                    "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+                    [&](bool command_line) {
+                        return command_line
+                                   ? run_with(p->path, work.path(), {.args = {"a"}, .user = user})
+                                   : run_with(p->path, dir, {.input = "1\n9\n", .user = user});
+                    });
+                chmod(dir.c_str(), 0755);
+            }
+        }
+    }
+}
+
 // A folder path so long that the output's name fits the system's limit and
 // a temporary name joined to it would not: the temporary file is made in the
 // folder held open, and the output is still replaced whole.

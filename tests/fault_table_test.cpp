@@ -99,21 +99,17 @@ TEST(FaultTable, EveryNameWholeOrAsBefore) {
             output_target target;
             path_text input;
             ASSERT_EQ(find_output(path.c_str(), target, input), 0);
-            output_file out;
-            bool at_folder = false;
-            ASSERT_EQ(open_output(target, false, n, out, at_folder), 0);
             const std::string content = "output " + std::to_string(n);
-            const int error = write_output(
-                out, {reinterpret_cast<const unsigned char*>(content.data()), content.size()});
+            const put_result put = put_output(
+                target, {reinterpret_cast<const unsigned char*>(content.data()), content.size()},
+                {.tag = n});
+            EXPECT_TRUE(put.made) << n;
             const bool expected =
                 std::find(c.written.begin(), c.written.end(), n) != c.written.end();
-            EXPECT_EQ(error == 0, expected) << n;
-            if (error != 0) {
-                EXPECT_EQ(error, c.injected.error);
-                abandon_output(out);
-                continue;
+            EXPECT_EQ(put.error == 0, expected) << n;
+            if (put.error != 0) {
+                EXPECT_EQ(put.error, c.injected.error);
             }
-            ASSERT_EQ(finish_output(out, 0), 0);
         }
         std::vector<int> committed;
         const commit_failure failure = commit_outputs(heard, &committed);
