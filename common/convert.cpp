@@ -316,8 +316,9 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         }
         put = put_as_next();
     }
-    // Held open until now, as it was while the output was made, so that a
-    // low open-files limit is met here, where the waiting outputs can make room.
+    // The scan file stays open while its output is made: a low open-files
+    // limit is then met at the output, where committing the waiting outputs
+    // makes room, not at the next scan file.
     file_close(run);
     // The output is made before its scan file is converted, as far as the
     // messages tell: one that cannot be made is the reason the run ends.
