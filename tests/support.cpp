@@ -318,6 +318,11 @@ child spawn(const std::string& program_path, const fs::path& dir, const run_opti
              setuid(static_cast<uid_t>(options.user)) != 0)) {
             _exit(126);
         }
+        // The program starts with standard input, output and error alone, as
+        // from a shell, whatever the test runner holds open (a file of `time
+        // -o`, a CI agent's own descriptors): a test of the open-files limit
+        // counts on it.
+        close_range(3, ~0U, 0);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
