@@ -323,6 +323,31 @@ void expect_not_written(const program& p, const fs::path& dir, const std::string
     }
 }
 
+// The folder `dir` (work/a) made theirs and read-only: run as `user`, the
+// menu and the command line write nothing there.
+void expect_nothing_written_in_read_only(const program& p, const fs::path& work,
+                                         const fs::path& dir, int user) {
+    fs::permissions(work, fs::perms::all);
+    if (user >= 0) {  // the folder and its files theirs
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            ASSERT_EQ(
+                chown(entry.path().c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
+        }
+        ASSERT_EQ(chown(dir.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
+    }
+    chmod(dir.c_str(), 0555);
+    expect_not_written(
+        p, dir,
+        "{p}: a/0{ext}: cannot create a file in a: Permission denied; write the outputs "
+        "elsewhere with -o DIR\n"
+        "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
+        [&](bool command_line) {
+            return command_line ? run_with(p.path, work, {.args = {"a"}, .user = user})
+                                : run_with(p.path, dir, {.input = "1\n9\n", .user = user});
+        });
+    chmod(dir.c_str(), 0755);
+}
+
 TEST(NoTemporaryFile, ReadOnlyFolderWithWritableOutputs) {
     const int user = unprivileged_user();
     if (user == -2) {
@@ -335,26 +360,7 @@ TEST(NoTemporaryFile, ReadOnlyFolderWithWritableOutputs) {
         write_inputs(dir, 30, 3);
         write_file(dir / ("0" + p->extension), "an earlier result");
         write_file(dir / ("1" + p->extension), "an earlier result");
-        fs::permissions(work.path(), fs::perms::all);
-        if (user >= 0) {
-            for (const auto& entry : fs::directory_iterator(dir)) {
-                ASSERT_EQ(
-                    chown(entry.path().c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)),
-                    0);
-            }
-            ASSERT_EQ(chown(dir.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
-        }
-        chmod(dir.c_str(), 0555);
-        expect_not_written(
-            *p, dir,
-            "{p}: a/0{ext}: cannot create a file in a: Permission denied; write the outputs "
-            "elsewhere with -o DIR\n"
-            "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
-            [&](bool command_line) {
-                return command_line ? run_with(p->path, work.path(), {.args = {"a"}, .user = user})
-                                    : run_with(p->path, dir, {.input = "1\n9\n", .user = user});
-            });
-        chmod(dir.c_str(), 0755);
+        expect_nothing_written_in_read_only(*p, work.path(), dir, user);
     }
 }
 
@@ -387,28 +393,7 @@ TEST(NoTemporaryFile, ReadOnlyFolderComesBeforeAFailedConversion) {
                 if (earlier) {
                     write_file(dir / ("0" + p->extension), "an earlier result");
                 }
-                fs::permissions(work.path(), fs::perms::all);
-                if (user >= 0) {  // the folder and its files theirs
-                    for (const auto& entry : fs::directory_iterator(dir)) {
-                        ASSERT_EQ(chown(entry.path().c_str(), static_cast<uid_t>(user),
-                                        static_cast<gid_t>(user)),
-                                  0);
-                    }
-                    ASSERT_EQ(
-                        chown(dir.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(user)), 0);
-                }
-                chmod(dir.c_str(), 0555);
-                expect_not_written(
-                    *p, dir,
-                    "{p}: a/0{ext}: cannot create a file in a: Permission denied; write the "
-                    "outputs elsewhere with -o DIR\n"
-                    "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n",
-                    [&](bool command_line) {
-                        return command_line
-                                   ? run_with(p->path, work.path(), {.args = {"a"}, .user = user})
-                                   : run_with(p->path, dir, {.input = "1\n9\n", .user = user});
-                    });
-                chmod(dir.c_str(), 0755);
+                expect_nothing_written_in_read_only(*p, work.path(), dir, user);
             }
         }
     }
