@@ -101,7 +101,7 @@ namespace {
 
 // A complete table has exactly the size its pixels give: per row a line
 // break (two bytes in a Windows text file) and 249 values, each with a tab.
-// Rows that cannot be decoded make no complete table.
+// Rows that cannot be decoded (a z_elev past 130) make no complete table.
 bool complete_text_size(std::int64_t size, std::span<const scan_row> rows) {
 #ifdef _WIN32
     constexpr std::int64_t line_break = 2;
@@ -109,23 +109,21 @@ bool complete_text_size(std::int64_t size, std::span<const scan_row> rows) {
     constexpr std::int64_t line_break = 1;
 #endif
     // Every value is a digit and a tab, and a digit more from 10 and from 100
-    // on; column 0, always 0, adds nothing. Counted as bytes, so that the
-    // loop is a few vector compares.
+    // on. Only the samples in view are not 0, wherever z_elev places them,
+    // so they are counted straight from the row, without placing them (a
+    // few vector compares a row, where decoding first and reading the
+    // pixels back stalled on every load).
     std::int64_t more_digits = 0;
-    pixel_row pixels{};
     for (const scan_row& row : rows) {
-        if (decode_scan_row(row, pixels)) {
-            return false;
+        if (big_endian_word(row[0]) > max_z_elev) {
+            return false;  // no complete table
         }
-        unsigned char row_more = 0;  // at most 2 x 249 over the row; kept below 256 by halves
-        unsigned char half_more = 0;
-        for (std::size_t x = 0; x < row_width / 2; ++x) {
-            row_more = static_cast<unsigned char>(row_more + (pixels[x] > 9) + (pixels[x] > 99));
+        std::uint16_t row_more = 0;  // at most 2 x 107: lanes as wide as the samples
+        for (std::size_t k = first_visible_sample; k <= sample_count; ++k) {
+            const unsigned char value = low_byte(row[k]);
+            row_more = static_cast<std::uint16_t>(row_more + (value > 9) + (value > 99));
         }
-        for (std::size_t x = row_width / 2; x < row_width; ++x) {
-            half_more = static_cast<unsigned char>(half_more + (pixels[x] > 9) + (pixels[x] > 99));
-        }
-        more_digits += row_more + half_more;
+        more_digits += row_more;
     }
     const auto count = static_cast<std::int64_t>(rows.size());
     return size ==
