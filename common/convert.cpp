@@ -107,24 +107,22 @@ std::optional<run_outcome> commit_folder_run(const folder_run& run) {
 // An output is up to date when it is not older than anything its content
 // comes from (an equal time counts, as make and cp -u count it), and its
 // size is exactly the complete output's. Where that size depends on the
-// pixels, the scan file is read for it: one read, a fraction of converting.
-bool up_to_date(const folder_run& run, const output_target& target, file_time scan_changed,
-                folder_handle input_at, const char* scan_path, std::uint32_t rows) {
+// pixels, the scan file, open in `run.in`, is read for it: one read, a
+// fraction of converting; what was read is in `read`, for the conversion
+// when the output is not up to date.
+bool up_to_date(folder_run& run, const output_target& target, file_time scan_changed,
+                std::optional<io_result>& read) {
     const output_format& format = run.format;
-    if (target.modified < std::max(scan_changed, run.scan_info_changed)) {
-        return false;
+    if (target.modified < std::max(scan_changed, run.scan_info_changed) ||
+        !row_count_acceptable(run.rows)) {
+        return false;  // converted again, or refused for its row count
     }
-    const std::span<scan_row> wanted = std::span(run.batch.space->scan_rows).first(rows);
+    const std::span<scan_row> wanted = std::span(run.batch.space->scan_rows).first(run.rows);
     if (!format.size_needs_rows) {
         return format.complete_size(target.size, wanted);
     }
-    io_handle scan = no_file;
-    if (open_input(input_at, scan_path, scan) != 0) {
-        return false;
-    }
-    const bool whole = complete_rows(read_scan_rows(scan, wanted)) == rows;
-    close_file(scan);
-    return whole && format.complete_size(target.size, wanted);
+    read = read_scan_rows(run.in, wanted);
+    return complete_rows(*read) == run.rows && format.complete_size(target.size, wanted);
 }
 
 // Counts N.bin, of `size` bytes, where it holds whole rows past the height:
@@ -181,15 +179,17 @@ run_outcome run_ended(folder_run& run, run_outcome outcome) {
 }
 
 // Converts the open scan file N.bin into `out`, in memory: nothing, or how
-// the conversion failed, with what was converted before it in `out`.
-std::optional<run_outcome> convert_in_memory(folder_run& run, int n, output_sink& out) {
+// the conversion failed, with what was converted before it in `out`. Its
+// rows are read, unless an update's check has read them (`read_before`).
+std::optional<run_outcome> convert_in_memory(folder_run& run, int n, output_sink& out,
+                                             const std::optional<io_result>& read_before) {
     const output_format& format = run.format;
     const std::uint32_t rows = run.rows;
     if (!row_count_acceptable(rows)) {
         return run_outcome{.end = run_end::row_count_too_large, .n = n, .value = rows};
     }
     const std::span<scan_row> scan_rows = std::span(run.batch.space->scan_rows).first(rows);
-    const io_result read = read_scan_rows(run.in, scan_rows);
+    const io_result read = read_before ? *read_before : read_scan_rows(run.in, scan_rows);
     const std::size_t rows_read = complete_rows(read);
     if (!format.head(out, rows)) {
         return run_outcome{.end = run_end::write_failed, .n = n, .error = out.error};
@@ -233,21 +233,27 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         : numbered_path(run.out_path, folders.output, format.name_format, n)
             ? find_output(folders.output_at, run.out_path.data(), run.out_target, run.input_found)
             : ENAMETOOLONG;
-    // An update looks at the times alone: a scan file whose output is up to
-    // date is not even opened. So does a dry run, to tell the scan file is there.
+    // An update looks at the times alone where the output's size tells the
+    // rest: a scan file whose output is up to date is not even opened. So
+    // does a dry run, to tell the scan file is there. Where the size needs
+    // the pixels, the scan file is opened at once, for its times and rows,
+    // and converted from there when its output is not up to date.
     const bool updating = folders.update_only && target_error == 0 &&
                           run.out_target.is == output_target::kind::regular;
     file_time scan_changed = 0;
     std::int64_t scan_size = 0;
     const int scan_error =
-        updating || folders.dry_run
+        updating && format.size_needs_rows
+            ? open_input(folders.input_at, scan_path.data(), run.in, &scan_size, &scan_changed)
+        : updating || folders.dry_run
             ? changed_time(folders.input_at, scan_path.data(), scan_changed, &scan_size)
             : 0;
     if ((updating || folders.dry_run) && scan_error == 0) {
         note_rows_held(run, n, scan_size);
     }
-    if (updating && scan_error == 0 &&
-        up_to_date(run, run.out_target, scan_changed, folders.input_at, scan_path.data(), rows)) {
+    std::optional<io_result> read_before;
+    if (updating && scan_error == 0 && up_to_date(run, run.out_target, scan_changed, read_before)) {
+        file_close(run);
         run.events.skipped(run.events.context, n);
         return std::nullopt;
     }
@@ -260,12 +266,14 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
                              rows);  // as far as can be told without converting
         return std::nullopt;
     }
-    if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan_size);
-        error != 0) {
-        return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
-    }
-    if (!updating) {
-        note_rows_held(run, n, scan_size);  // else counted at its look above
+    if (run.in == no_file) {
+        if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan_size);
+            error != 0) {
+            return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
+        }
+        if (!updating) {
+            note_rows_held(run, n, scan_size);  // else counted at its look above
+        }
     }
     if (target_error != 0) {
         if (run.input_found[0] != '\0') {
@@ -285,7 +293,7 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     }
 
     output_sink out{.buffer = run.batch.space->output, .used = 0, .error = 0};
-    const std::optional<run_outcome> failed = convert_in_memory(run, n, out);
+    const std::optional<run_outcome> failed = convert_in_memory(run, n, out, read_before);
     // Where no earlier output stands, the menu keeps a failed conversion as
     // far as it went, dated a second before its scan file.
     const bool keep_cut =

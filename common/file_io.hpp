@@ -65,9 +65,11 @@ struct io_result {
 
 // Opens the file `path` of the folder `at` for reading; a FIFO (which would
 // wait for a writer), a socket or a device is refused as not_regular_file.
-// A folder opens, and its read fails. Its size, where asked, from the same
-// look at the file that tells it is regular.
-int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size = nullptr);
+// A folder opens, and its read fails. Its size and when its content last
+// changed (changed_time), where asked, from the same look at the file that
+// tells it is regular.
+int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size = nullptr,
+               std::int64_t* changed = nullptr);
 // Reads until `into` is full, the file ends or a read fails.
 io_result read_fully(io_handle file, std::span<unsigned char> into);
 // Writes all of `bytes` or stops at the first failure.

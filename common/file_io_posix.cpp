@@ -156,7 +156,8 @@ std::uint64_t random_seed() {
     return seed;
 }
 
-int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size) {
+int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size,
+               std::int64_t* changed) {
     // Not blocking: a FIFO would wait for a writer at the open.
     file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
@@ -175,6 +176,9 @@ int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t
     }
     if (size != nullptr) {
         *size = status.st_size;
+    }
+    if (changed != nullptr) {
+        *changed = changed_time_of(status);
     }
     return 0;
 }

@@ -208,7 +208,8 @@ std::uint64_t random_seed() {
     return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
-int open_input(folder_handle, const char* path, io_handle& file, std::int64_t* size) {
+int open_input(folder_handle, const char* path, io_handle& file, std::int64_t* size,
+               std::int64_t* changed) {
     static wide_text wide;
     file = no_file;
     if (const int error = to_wide(path, wide); error != 0) {
@@ -233,6 +234,9 @@ int open_input(folder_handle, const char* path, io_handle& file, std::int64_t* s
     }
     if (size != nullptr) {
         *size = status.st_size;
+    }
+    if (changed != nullptr) {
+        *changed = changed_time(file);
     }
     return 0;
 }

@@ -366,6 +366,31 @@ TEST(Update, DistrustsTheMenusPartialOutput) {
     }
 }
 
+// A scaninfo.dat whose row count is refused, beside an output that looks up
+// to date and a scan file larger than any scan: -u reads nothing for the
+// check (the file would not fit where rows are read), refuses the folder as
+// a run without -u does, and the output stays.
+TEST(Update, RefusedRowCountIsNotReadForTheCheck) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        const fs::path dir = work / "a";
+        write_inputs(dir, 30, 1);
+        write_file(dir / "scaninfo.dat", scan_info_bytes(0x7FFF));
+        write_file(dir / "0.bin", encode_rows(rows_of(3000)));
+        write_file(dir / ("0" + p->extension), "an earlier result");
+
+        const run_result result = run_with(p->path, work.path(), {.args = {"-u", "a"}});
+
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.errors, p->name +
+                                     ": a: scaninfo.dat gives 327670 rows; a scan has at most "
+                                     "390; a/0" +
+                                     p->extension + " not written\n" + summary_line(0, 1, 0, 1));
+        EXPECT_EQ(read_file(dir / ("0" + p->extension)), "an earlier result");
+    }
+}
+
 // A run stopped by SIGINT and run again with -u ends with every output
 // equal to a fresh run's.
 TEST(Update, AfterAnInterruptedRun) {
