@@ -403,14 +403,19 @@ run_result finish(child& running) {
         }
         for (int i = 0; i < 2; ++i) {
             if (ends[i].fd >= 0 && ends[i].revents != 0 && !drain_into(ends[i].fd, *texts[i])) {
-                close(ends[i].fd);
-                ends[i].fd = -1;
+                ends[i].fd = -1;  // closed once it has ended
             }
         }
     }
-    running.output = running.errors = -1;
     int status = 0;
     waitpid(running.pid, &status, 0);
+    // Not before: a program that closes a terminal it writes to and goes on
+    // (a summary on standard error) would be hung up on, as no user's
+    // terminal does.
+    for (const int end : {running.output, running.errors}) {
+        if (end >= 0) close(end);
+    }
+    running.output = running.errors = -1;
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     if (!running.input_path.empty()) {
         fs::remove(running.input_path);
