@@ -111,7 +111,7 @@ std::optional<run_outcome> commit_folder_run(const folder_run& run) {
 // fraction of converting; what was read is in `read`, for the conversion
 // when the output is not up to date.
 bool up_to_date(folder_run& run, const output_target& target, file_time scan_changed,
-                std::optional<io_result>& read) {
+                const char* scan_path, std::optional<io_result>& read) {
     const output_format& format = run.format;
     if (target.modified < std::max(scan_changed, run.scan_info_changed) ||
         !row_count_acceptable(run.rows)) {
@@ -120,6 +120,9 @@ bool up_to_date(folder_run& run, const output_target& target, file_time scan_cha
     const std::span<scan_row> wanted = std::span(run.batch.space->scan_rows).first(run.rows);
     if (!format.size_needs_rows) {
         return format.complete_size(target.size, wanted);
+    }
+    if (run.in == no_file && open_input(run.folders.input_at, scan_path, run.in) != 0) {
+        return false;  // a dry run's look was by name
     }
     read = read_scan_rows(run.in, wanted);
     return complete_rows(*read) == run.rows && format.complete_size(target.size, wanted);
@@ -236,14 +239,14 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     // An update looks at the times alone where the output's size tells the
     // rest: a scan file whose output is up to date is not even opened. So
     // does a dry run, to tell the scan file is there. Where the size needs
-    // the pixels, the scan file is opened at once, for its times and rows,
-    // and converted from there when its output is not up to date.
+    // the pixels, a real run opens the scan file at once, for its times and
+    // rows, and converts from there when its output is not up to date.
     const bool updating = folders.update_only && target_error == 0 &&
                           run.out_target.is == output_target::kind::regular;
     file_time scan_changed = 0;
     std::int64_t scan_size = 0;
     const int scan_error =
-        updating && format.size_needs_rows
+        updating && format.size_needs_rows && !folders.dry_run
             ? open_input(folders.input_at, scan_path.data(), run.in, &scan_size, &scan_changed)
         : updating || folders.dry_run
             ? changed_time(folders.input_at, scan_path.data(), scan_changed, &scan_size)
@@ -252,12 +255,14 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         note_rows_held(run, n, scan_size);
     }
     std::optional<io_result> read_before;
-    if (updating && scan_error == 0 && up_to_date(run, run.out_target, scan_changed, read_before)) {
+    if (updating && scan_error == 0 &&
+        up_to_date(run, run.out_target, scan_changed, scan_path.data(), read_before)) {
         file_close(run);
         run.events.skipped(run.events.context, n);
         return std::nullopt;
     }
     if (folders.dry_run) {
+        file_close(run);  // opened for an update's check of its rows
         if (scan_error != 0) {
             return run_ended(run,
                              {.end = run_end::scan_file_not_opened, .n = n, .error = scan_error});

@@ -542,6 +542,36 @@ TEST(DryRun, TellsWhatTheRunThatFollowsConverts) {
     }
 }
 
+// An update's check of many cut outputs, dry or real, under a low open-files
+// limit: each scan file read for the check is closed again, whatever the
+// check finds.
+TEST(DryRun, UpdateChecksCloseWhatTheyRead) {
+    const fs::path prlimit = "/usr/bin/prlimit";
+    if (!fs::exists(prlimit)) {
+        GTEST_SKIP() << "needs util-linux's prlimit";
+    }
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        write_inputs(work / "a", 30, 40);
+        ASSERT_EQ(run_with(p->path, work.path(), {.args = {"a"}}).exit_status, 0);
+        for (int n = 0; n < 40; ++n) {
+            const fs::path output = work / "a" / (std::to_string(n) + p->extension);
+            fs::resize_file(output, fs::file_size(output) - 1);
+        }
+        for (const bool dry : {true, false}) {
+            SCOPED_TRACE(dry ? "-n -u" : "-u");
+            std::vector<std::string> args = {"--nofile=16:16", p->path, "-v", "-u", "a"};
+            if (dry) args.insert(args.begin() + 2, "-n");
+            const run_result result = run_with(prlimit, work.path(), {.args = args});
+            EXPECT_EQ(result.exit_status, 0) << result.errors;
+            EXPECT_EQ(result.errors, std::string(dry ? "would convert" : "converted") +
+                                         " 40 files in 1 folder, 0 up to date, 0 folders "
+                                         "failed\n");
+        }
+    }
+}
+
 // A dry run into an output folder that does not exist yet makes none.
 TEST(DryRun, MakesNoOutputFolder) {
     const program& p = *both_programs().front();
