@@ -354,13 +354,17 @@ std::map<std::string, std::vector<int>> kill_points_in(const std::vector<call>& 
     std::map<std::string, std::vector<int>> points;
     std::map<std::string, int> made;
     bool counting = !from_scan_info;
-    for (const call& c : calls) {
-        counting = counting || c.line.find("scaninfo.dat\"") != std::string::npos;
-        const int k = ++made[c.name];
+    // After the last call that changes a file or says something, a kill is
+    // the run's own end; and what comes there (a sanitizer's leak check at
+    // exit) makes a number of calls that differs from run to run.
+    const auto last = std::find_if(calls.rbegin(), calls.rend(), changes_files).base();
+    for (auto c = calls.begin(); c != last; ++c) {
+        counting = counting || c->line.find("scaninfo.dat\"") != std::string::npos;
+        const int k = ++made[c->name];
         // strace injects nothing into the execve that starts the program,
         // and a kill there is one before the run.
-        if (counting && c.name != "execve" && (every_call || changes_files(c))) {
-            points[c.name].push_back(k);
+        if (counting && c->name != "execve" && (every_call || changes_files(*c))) {
+            points[c->name].push_back(k);
         }
     }
     return points;
