@@ -163,9 +163,10 @@ bool all_converted(const run_outcome& outcome) {
 }
 
 // Ends a run: the scan file closed, and every output put (a cut one the
-// menu keeps included) on disk under its name before the run reports its end, unless the folder
-// converted all and its outputs may wait for a later folder's. An output before it that cannot be
-// put there ends the run in its place.
+// menu keeps included) on disk under its name before the run reports its
+// end, unless the folder converted all and its outputs may wait for a later
+// folder's. An output before it that cannot be put there ends the run in
+// its place.
 run_outcome run_ended(folder_run& run, run_outcome outcome) {
     run.failed_n = outcome.n;
     file_close(run);
@@ -307,8 +308,7 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const output_put how{.text = text_mode(format.open_mode),
                          .cut = failed.has_value(),
                          .keep_cut = keep_cut,
-                         .cut_dated = scan_modified > 0 ? scan_modified - 1'000'000'000 : 0,
-                         .try_only = failed.has_value() && !keep_cut};
+                         .cut_dated = scan_modified > 0 ? scan_modified - 1'000'000'000 : 0};
     const std::span<const unsigned char> content =
         std::span(run.batch.space->output).first(out.used);
     const auto put_as_next = [&] {

@@ -228,6 +228,13 @@ bool is_verbatim_only_name(std::string_view name) {
 #endif
 }
 
+namespace {
+
+// ASCII only: the letters of the names the run makes.
+char lower_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 bool file_number(std::string_view name, const char* name_format, bool any_case, int& n) {
     const std::string_view ending = name_format + 2;  // after "%d"
     if (name.size() <= ending.size() || name.size() > ending.size() + 10) {
@@ -236,8 +243,7 @@ bool file_number(std::string_view name, const char* name_format, bool any_case, 
     const std::string_view digits = name.substr(0, name.size() - ending.size());
     for (std::size_t i = 0; i < ending.size(); ++i) {
         const char c = name[digits.size() + i];
-        const char lower = any_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != ending[i]) {
+        if ((any_case ? lower_case(c) : c) != ending[i]) {
             return false;
         }
     }
@@ -259,8 +265,6 @@ bool file_number(std::string_view name, const char* name_format, bool any_case, 
 }
 
 namespace {
-
-char lower_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_name(std::string_view a, std::string_view b, bool any_case) {
     return a.size() == b.size() &&
@@ -487,13 +491,15 @@ bool can_wait_with_others(const output_target& target) {
 
 namespace {
 
+bool tries_only(const output_put& how) { return how.cut && !how.keep_cut; }
+
 // Writes `content` into the output just made (the last waiting one, or a
 // device) and finishes it: a device's output is then complete, a temporary
 // file waits for commit_outputs. On a failure, where `how` keeps what went
 // out, the temporary file still waits, dated as a cut output.
 int write_and_finish(io_handle& file, bool device, std::span<const unsigned char> content,
                      const output_put& how) {
-    const int write_error = how.try_only ? 0 : write_fully(file, content).error;
+    const int write_error = tries_only(how) ? 0 : write_fully(file, content).error;
     if (device) {
         const int close_error = close_file(file);
         return write_error != 0 ? write_error : close_error;
@@ -554,7 +560,7 @@ put_result put_output(const output_target& target, std::span<const unsigned char
             return {.error = error};
         }
     }
-    if (how.try_only) {
+    if (tries_only(how)) {
         close_file(file);
         drop_being_written();
         return {.made = true};

@@ -63,13 +63,15 @@ struct io_result {
     int error = 0;          // why the rest did not; 0 at the end of a file
 };
 
+// A time in nanoseconds since 1970, at the file system's full precision.
+using file_time = std::int64_t;
 // Opens the file `path` of the folder `at` for reading; a FIFO (which would
 // wait for a writer), a socket or a device is refused as not_regular_file.
 // A folder opens, and its read fails. Its size and when its content last
 // changed (changed_time), where asked, from the same look at the file that
 // tells it is regular.
 int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size = nullptr,
-               std::int64_t* changed = nullptr);
+               file_time* changed = nullptr);
 // Reads until `into` is full, the file ends or a read fails.
 io_result read_fully(io_handle file, std::span<unsigned char> into);
 // Writes all of `bytes` or stops at the first failure.
@@ -77,8 +79,6 @@ io_result write_fully(io_handle file, std::span<const unsigned char> bytes);
 // Closes an open file and marks it absent; the close's own error, or 0.
 int close_file(io_handle& file);
 
-// A time in nanoseconds since 1970, at the file system's full precision.
-using file_time = std::int64_t;
 // When a file's content last changed, as far as can be told: the later of
 // its modification time and its status-change time (a copy that keeps an
 // old modification time, cp -p or tar, still has a new change time).
@@ -209,12 +209,10 @@ struct output_put {
     // A cut output, or one whose content did not all go out, is kept as far
     // as it went (and waits like a whole one), dated `cut_dated` when not 0
     // so that an update converts it again; otherwise it is given up and the
-    // name keeps what it held.
+    // name keeps what it held. A cut that is not kept is not written: the
+    // output is made and given up at once, to learn whether it could be made.
     bool keep_cut = false;
     file_time cut_dated = 0;
-    // Nothing is written: the output is made and given up at once, to learn
-    // whether it could be made.
-    bool try_only = false;
 };
 struct put_result {
     int error = 0;           // errno or a reason of the file layer's, 0 for none

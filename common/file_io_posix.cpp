@@ -157,7 +157,7 @@ std::uint64_t random_seed() {
 }
 
 int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size,
-               std::int64_t* changed) {
+               file_time* changed) {
     // Not blocking: a FIFO would wait for a writer at the open.
     file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {

@@ -209,7 +209,7 @@ std::uint64_t random_seed() {
 }
 
 int open_input(folder_handle, const char* path, io_handle& file, std::int64_t* size,
-               std::int64_t* changed) {
+               file_time* changed) {
     static wide_text wide;
     file = no_file;
     if (const int error = to_wide(path, wide); error != 0) {
