@@ -310,7 +310,7 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
         return failure;
     }
     if (folder_error != 0) {
-        return {.error = folder_error, .tag = waiting[0].tag, .given_up_from = 0};
+        return {.error = folder_error, .tag = waiting[0].tag, .in_place = true};
     }
     for (std::size_t i = 0; i < renamed; ++i) {
         committed(waiting[i].tag, context);

@@ -89,11 +89,14 @@ bool can_wait_with_others(const output_target& target);
 // failure the failed output and those after it are given up (their names
 // keep what they held): the error, the tag of the failed one, and from which
 // of the waiting outputs, in order, on they were given up (after a failed
-// flush, all).
+// flush, all). A folder's flush that fails after the renames gives up
+// nothing: the outputs renamed are under their names, but may not survive
+// a power cut, and none is heard as on disk (`in_place`, from the first).
 struct commit_failure {
     int error = 0;
     int tag = 0;
     bool renaming = false;  // the rename over its name was refused
+    bool in_place = false;  // renamed, but their folder's flush failed
     std::size_t given_up_from = 0;
 };
 commit_failure commit_outputs(void (*committed)(int tag, void* context), void* context);

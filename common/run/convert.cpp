@@ -89,7 +89,8 @@ std::optional<run_outcome> commit_waiting(batch_commit commit) {
                                                           .n = n,
                                                           .started = true,
                                                           .error = failure.error,
-                                                          .more_given_up = given_up - 1};
+                                                          .more_outputs = given_up - 1,
+                                                          .in_place = failure.in_place};
             if (folder == commit.current) {
                 current = outcome;
             } else {

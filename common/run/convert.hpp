@@ -56,8 +56,10 @@ struct run_outcome {
         false;      // output_not_opened: the file under its name could not be replaced
     int error = 0;  // the system's reason (or the file layer's), 0 for none
     // write_failed at a batch's flush: how many more outputs of the folder
-    // were given up with it (none is under its name).
-    int more_given_up = 0;
+    // failed with it: given up (none is under its name), or, `in_place`,
+    // under their names but not made durable (their folder's flush failed).
+    int more_outputs = 0;
+    bool in_place = false;
     bool no_rows = false;  // scaninfo.dat gave 0 rows: every image of the folder is empty
     rows_beyond beyond{};  // none where `files` is 0
 };
