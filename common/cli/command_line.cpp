@@ -538,11 +538,12 @@ int run_command_line(const output_format& format, int argc, char** argv) {
                          .reports = reports,
                          .given = given,
                          .events = {},
-                         .batch = make_run_batch(false),
+                         .batch = {},
                          .current = {},
                          .ended = {}};
     run.events = {&run,           nothing_at_scan_info, say_converted,
                   say_up_to_date, folder_failed,        batch_done};
+    run.batch = make_run_batch(false);
     folder_walk walk;
     std::string last_output;
     const std::string unsharded;
