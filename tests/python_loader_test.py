@@ -137,6 +137,27 @@ with tempfile.TemporaryDirectory() as work:
         and (aborted / "1.txt").read_bytes().count(b"\n") == 60)
     for name in ("1.tif", "1.txt"):
         checks[f"the menu's partial {name} is refused, naming it"] = refused(aborted / name)
+    # What other readers make of it, as the README tells: Pillow refuses it,
+    # tifffile gives an empty array with no error.
+    try:
+        from PIL import Image, UnidentifiedImageError
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # "Corrupt EXIF data"
+                Image.open(aborted / "1.tif").load()
+            checks["Pillow refuses the menu's cut 1.tif"] = False
+        except UnidentifiedImageError:
+            checks["Pillow refuses the menu's cut 1.tif"] = True
+    except ImportError:
+        print("skip: Pillow is not installed")
+    try:
+        import logging
+        import tifffile
+        logging.getLogger("tifffile").setLevel(logging.CRITICAL)  # "invalid offset to first page"
+        empty = tifffile.imread(aborted / "1.tif")
+        checks["tifffile gives an empty array for it"] = empty.size == 0
+    except ImportError:
+        print("skip: tifffile is not installed")
     try:
         loader.load_output(aborted / "1.tif")
     except ValueError as error:
