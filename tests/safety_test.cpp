@@ -269,29 +269,15 @@ void expect_whole_outputs(const program& p, const batch& b) {
 struct interruption {
     const char* name;
     int signal;
-    double delay;  // after the first start message, as a share of a whole batch's time; -1: at it
+    int delay_ms;  // after the first start message; -1: at that message
     bool command_line = false;
 };
 
-// How long a whole batch runs after its first start message: where its
-// outputs are written (a tmpfs is several times faster than a disk) and on
-// this machine.
-std::chrono::microseconds batch_time(const program& p, const batch& prepared) {
-    batch b;
-    copy_batch(prepared, b);
-    child running = spawn(p.path, b.dir, {.input = "1\n9\n", .terminal = true});
-    const bool started = read_until(running, p.start.substr(1) + "0");
-    const auto start = std::chrono::steady_clock::now();
-    const run_result result = finish(running);
-    EXPECT_TRUE(started && result.exit_status == 0) << running.captured;
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 start);
-}
-
 TEST(Interrupted, EveryOutputIsWholeOrAsBefore) {
     std::mt19937 random(20261213);
-    // Well before the batch ends.
-    std::uniform_real_distribution<double> delay(0.02, 0.3);
+    // A whole batch takes some tens of milliseconds on a disk, a few on a
+    // tmpfs: stop it well before.
+    std::uniform_int_distribution<int> delay(1, 12);
     const interruption cases[] = {
         {"SIGINT at the first file", SIGINT, -1},
         {"SIGTERM at the first file", SIGTERM, -1},
@@ -304,36 +290,41 @@ TEST(Interrupted, EveryOutputIsWholeOrAsBefore) {
     for (const program* p : both_programs()) {
         batch prepared;
         prepare_batch(*p, prepared);
-        const std::chrono::microseconds whole = batch_time(*p, prepared);
         int finished_first = 0;
         for (const interruption& c : cases) {
-            const auto wait = std::chrono::microseconds(
-                c.delay > 0 ? static_cast<long>(c.delay * static_cast<double>(whole.count())) : 0);
-            SCOPED_TRACE(p->name + " " + c.name + " " + std::to_string(wait.count()) + " us of " +
-                         std::to_string(whole.count()));
-            batch b;
-            copy_batch(prepared, b);
-            run_options options{.input = "1\n9\n", .terminal = true};
-            fs::path where = b.dir;
-            if (c.command_line) {
-                options.args = {"-v", "a"};
-                where = b.work.path();
+            // A late signal that came after the batch's end is sent again
+            // in a new run after half the time, down to about a tenth of a
+            // millisecond.
+            for (auto wait = std::chrono::microseconds(1000 * c.delay_ms);;) {
+                SCOPED_TRACE(p->name + " " + c.name + " " + std::to_string(wait.count()) + " us");
+                batch b;
+                copy_batch(prepared, b);
+                run_options options{.input = "1\n9\n", .terminal = true};
+                fs::path where = b.dir;
+                if (c.command_line) {
+                    options.args = {"-v", "a"};
+                    where = b.work.path();
+                }
+                child running = spawn(p->path, where, options);
+                // A terminal shows each line break as "\r\n": look for the words.
+                const std::string first = c.command_line ? "a/0.bin" : p->start.substr(1) + "0";
+                ASSERT_TRUE(read_until(running, first)) << running.captured;
+                if (wait.count() > 0) {
+                    std::this_thread::sleep_for(wait);
+                }
+                kill(running.pid, c.signal);
+                const run_result result = finish(running);
+                expect_whole_outputs(*p, b);
+                if (result.exit_status != 0) {
+                    EXPECT_EQ(result.exit_status, 1000 + c.signal) << "not stopped by the signal";
+                    break;
+                }
+                if (wait.count() < 200) {
+                    ++finished_first;  // even the earliest late signal came after the end
+                    break;
+                }
+                wait /= 2;
             }
-            child running = spawn(p->path, where, options);
-            // A terminal shows each line break as "\r\n": look for the words.
-            const std::string first = c.command_line ? "a/0.bin" : p->start.substr(1) + "0";
-            ASSERT_TRUE(read_until(running, first)) << running.captured;
-            if (wait.count() > 0) {
-                std::this_thread::sleep_for(wait);
-            }
-            kill(running.pid, c.signal);
-            const run_result result = finish(running);
-            if (result.exit_status == 0) {
-                ++finished_first;  // a late signal may still come after the end
-            } else {
-                EXPECT_EQ(result.exit_status, 1000 + c.signal) << "not stopped by the signal";
-            }
-            expect_whole_outputs(*p, b);
         }
         EXPECT_LE(finished_first, 2) << "the batch mostly ended before the signal: nothing tested";
     }
