@@ -11,11 +11,9 @@
 
 // Opens the file `path` of the folder `at` for reading; a FIFO (which would
 // wait for a writer), a socket or a device is refused as not_regular_file.
-// A folder opens, and its read fails. Its size and when its content last
-// changed (changed_time), where asked, from the same look at the file that
-// tells it is regular.
-int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size = nullptr,
-               file_time* changed = nullptr);
+// A folder opens, and its read fails. Its size, times and identity, where
+// asked, from the same look at the file that tells it is regular.
+int open_input(folder_handle at, const char* path, io_handle& file, file_look* look = nullptr);
 // Closes an open file and marks it absent; the close's own error, or 0.
 int close_file(io_handle& file);
 // One read or write call: the bytes moved, or -1 with errno set.
@@ -26,12 +24,15 @@ long write_some(io_handle file, const unsigned char* bytes, std::size_t size);
 // its modification time and its status-change time (a copy that keeps an
 // old modification time, cp -p or tar, still has a new change time).
 file_time changed_time(io_handle file);
-// The same of the file `path` of the folder `at` leads to, with its size
-// where asked: errno, or 0.
-int changed_time(folder_handle at, const char* path, file_time& time, std::int64_t* size = nullptr);
+// Looks at the file `path` of the folder `at` leads to, a link followed:
+// errno, or 0.
+int look_at_file(folder_handle at, const char* path, file_look& look);
 // The modification time alone, of an open file.
 file_time modified_time(io_handle file);
 int set_modified_time(io_handle file, file_time time);
+// The same of the file `name` of a folder held open, for a file closed already.
+int set_modified_time_at(folder_handle folder, const char* folder_path, const char* name,
+                         file_time time);
 
 // Looks at `path` of the folder `at`, a link there as itself: errno, or 0
 // (a missing name is no error).

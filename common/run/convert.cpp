@@ -244,20 +244,19 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     // rows, and converts from there when its output is not up to date.
     const bool updating = folders.update_only && target_error == 0 &&
                           run.out_target.is == output_target::kind::regular;
-    file_time scan_changed = 0;
-    std::int64_t scan_size = 0;
-    const int scan_error =
-        updating && format.size_needs_rows && !folders.dry_run
-            ? open_input(folders.input_at, scan_path.data(), run.in, &scan_size, &scan_changed)
-        : updating || folders.dry_run
-            ? changed_time(folders.input_at, scan_path.data(), scan_changed, &scan_size)
-            : 0;
+    // The scan file as it was read: its output's commit looks at it again.
+    file_look scan{};
+    const int scan_error = updating && format.size_needs_rows && !folders.dry_run
+                               ? open_input(folders.input_at, scan_path.data(), run.in, &scan)
+                           : updating || folders.dry_run
+                               ? look_at_file(folders.input_at, scan_path.data(), scan)
+                               : 0;
     if ((updating || folders.dry_run) && scan_error == 0) {
-        note_rows_held(run, n, scan_size);
+        note_rows_held(run, n, scan.size);
     }
     std::optional<io_result> read_before;
     if (updating && scan_error == 0 &&
-        up_to_date(run, run.out_target, scan_changed, scan_path.data(), read_before)) {
+        up_to_date(run, run.out_target, scan.changed, scan_path.data(), read_before)) {
         file_close(run);
         run.events.skipped(run.events.context, n);
         return std::nullopt;
@@ -273,13 +272,12 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         return std::nullopt;
     }
     if (run.in == no_file) {
-        if (const int error =
-                open_input(folders.input_at, scan_path.data(), run.in, &scan_size, &scan_changed);
+        if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan);
             error != 0) {
             return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
         }
         if (!updating) {
-            note_rows_held(run, n, scan_size);  // else counted at its look above
+            note_rows_held(run, n, scan.size);  // else counted at its look above
         }
     }
     if (target_error != 0) {
@@ -297,7 +295,7 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     // far as it went, dated a second before its scan file.
     const bool keep_cut =
         folders.keep_partial_outputs && run.out_target.is == output_target::kind::none;
-    const file_time scan_modified = keep_cut ? modified_time(run.in) : 0;
+    const file_time scan_modified = keep_cut ? scan.modified : 0;
     const output_put how{.text = text_mode(format.open_mode),
                          .cut = failed.has_value(),
                          .keep_cut = keep_cut,
@@ -307,8 +305,9 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const output_facts facts{.folder = folders.number,
                              .n = n,
                              .rows = rows,
-                             .scan_size = scan_size,
-                             .scan_changed = scan_changed};
+                             .scan = scan,
+                             .scan_at = folders.input_at,
+                             .scan_folder = folders.input};
     const put_result put = put_output(*run.batch.outputs, run.out_target, content, how, facts,
                                       listener_of(run.hearing));
     if (put.held_back) {

@@ -35,6 +35,14 @@ file_time changed_time_of(const struct stat& status) {
     return std::max(time_of(status.st_mtim), time_of(status.st_ctim));
 }
 
+file_look look_of(const struct stat& status) {
+    return {.size = status.st_size,
+            .modified = time_of(status.st_mtim),
+            .changed = changed_time_of(status),
+            .identity = {static_cast<std::uint64_t>(status.st_dev),
+                         static_cast<std::uint64_t>(status.st_ino)}};
+}
+
 // Who we are, asked once per process.
 uid_t our_user() {
     static bool known = false;  // a plain flag: single-threaded, and no C++ runtime needed
@@ -76,8 +84,7 @@ std::uint64_t random_seed() {
     return seed;
 }
 
-int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size,
-               file_time* changed) {
+int open_input(folder_handle at, const char* path, io_handle& file, file_look* look) {
     // Not blocking: a FIFO would wait for a writer at the open.
     file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
@@ -94,11 +101,8 @@ int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t
         close_file(file);
         return not_regular_file;
     }
-    if (size != nullptr) {
-        *size = status.st_size;
-    }
-    if (changed != nullptr) {
-        *changed = changed_time_of(status);
+    if (look != nullptr) {
+        *look = look_of(status);
     }
     return 0;
 }
@@ -117,15 +121,12 @@ file_time changed_time(io_handle file) {
     return fstat(file, &status) == 0 ? changed_time_of(status) : 0;
 }
 
-int changed_time(folder_handle at, const char* path, file_time& time, std::int64_t* size) {
+int look_at_file(folder_handle at, const char* path, file_look& look) {
     struct stat status {};
     if (fstatat(descriptor_of(at), path, &status, 0) != 0) {
         return errno;
     }
-    time = changed_time_of(status);
-    if (size != nullptr) {
-        *size = status.st_size;
-    }
+    look = look_of(status);
     return 0;
 }
 
@@ -139,6 +140,13 @@ int set_modified_time(io_handle file, file_time time) {
         {0, UTIME_OMIT},
         {static_cast<time_t>(time / 1'000'000'000), static_cast<long>(time % 1'000'000'000)}};
     return futimens(file, times) == 0 ? 0 : errno;
+}
+
+int set_modified_time_at(folder_handle folder, const char*, const char* name, file_time time) {
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(time / 1'000'000'000), static_cast<long>(time % 1'000'000'000)}};
+    return utimensat(descriptor_of(folder), name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 io_handle create_new_at(folder_handle folder, const char*, const char* name, bool /*text*/,

@@ -54,6 +54,22 @@ file_time changed_time_of(HANDLE file) {
     return std::max(time(times.LastWriteTime), time(times.ChangeTime));
 }
 
+// Its size, times and identity (volume and file index), from one look.
+file_look look_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information) == 0) {
+        return {};
+    }
+    return {
+        .size = static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow),
+        .modified = time_of(information.ftLastWriteTime),
+        .changed = changed_time_of(file),
+        .identity = {information.dwVolumeSerialNumber,
+                     static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                         information.nFileIndexLow}};
+}
+
 }  // namespace
 
 long read_some(io_handle file, unsigned char* into, std::size_t size) {
@@ -91,8 +107,7 @@ std::uint64_t random_seed() {
     return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
-int open_input(folder_handle, const char* path, io_handle& file, std::int64_t* size,
-               file_time* changed) {
+int open_input(folder_handle, const char* path, io_handle& file, file_look* look) {
     wide_text wide;
     file = no_file;
     if (const int error = to_wide(path, wide); error != 0) {
@@ -115,11 +130,8 @@ int open_input(folder_handle, const char* path, io_handle& file, std::int64_t* s
         close_file(file);
         return not_regular_file;
     }
-    if (size != nullptr) {
-        *size = status.st_size;
-    }
-    if (changed != nullptr) {
-        *changed = changed_time(file);
+    if (look != nullptr) {
+        *look = look_of(handle_of(file));
     }
     return 0;
 }
@@ -135,7 +147,7 @@ int close_file(io_handle& file) {
 
 file_time changed_time(io_handle file) { return changed_time_of(handle_of(file)); }
 
-int changed_time(folder_handle, const char* path, file_time& time, std::int64_t* size) {
+int look_at_file(folder_handle, const char* path, file_look& look) {
     wide_text wide;
     if (const int error = to_wide(path, wide); error != 0) {
         return error;
@@ -146,11 +158,7 @@ int changed_time(folder_handle, const char* path, file_time& time, std::int64_t*
     if (file == INVALID_HANDLE_VALUE) {
         return errno_of_last_error();
     }
-    time = changed_time_of(file);
-    LARGE_INTEGER length{};
-    if (size != nullptr && GetFileSizeEx(file, &length) != 0) {
-        *size = length.QuadPart;
-    }
+    look = look_of(file);
     CloseHandle(file);
     return 0;
 }
@@ -164,6 +172,28 @@ int set_modified_time(io_handle file, file_time time) {
     const FILETIME written = filetime_of(time);
     return SetFileTime(handle_of(file), nullptr, nullptr, &written) != 0 ? 0
                                                                          : errno_of_last_error();
+}
+
+int set_modified_time_at(folder_handle, const char* folder_path, const char* name, file_time time) {
+    path_text path;
+    wide_text wide;
+    if (!join_path(path, folder_path, name)) {
+        return ENAMETOOLONG;
+    }
+    if (const int error = to_wide(path.data(), wide); error != 0) {
+        return error;
+    }
+    const HANDLE file = CreateFileW(wide.data(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    const FILETIME written = filetime_of(time);
+    const int error =
+        SetFileTime(file, nullptr, nullptr, &written) != 0 ? 0 : errno_of_last_error();
+    CloseHandle(file);
+    return error;
 }
 
 int look_at(folder_handle, const char* path, name_status& status) {
