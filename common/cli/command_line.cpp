@@ -44,9 +44,9 @@ struct folder_report {
     int missing = 0;
     int after_missing = 0;
     long not_converted = 0;
-    // In a dry run, its outputs without a scan file: the first, and how many.
-    int first_gone = 0;
-    long gone = 0;
+    // In a dry run, its outputs without a scan file, by number.
+    std::vector<int> gone{};
+    bool output_elsewhere = false;  // in an output tree of -o: named by their paths there
 
     shown_folders shown() const { return {input.c_str(), output.c_str(), run_output.c_str()}; }
 };
@@ -129,25 +129,19 @@ void converted_done(command_line_run& run, const folder_report& folder) {
         }
         warn(what);
     }
-    if (folder.gone > 0) {
+    for (const int n : folder.gone) {
         std::array<char, 16> output{};  // "2147483647.tif" and its NUL
-        numbered_name(output, run.format.name_format, folder.first_gone);
-        if (folder.gone == 1) {
-            std::snprintf(what, sizeof what,
-                          "%s has no scan file %d.bin; it is kept from an earlier scan",
-                          output.data(), folder.first_gone);
-        } else {
-            std::snprintf(what, sizeof what,
-                          "%s has no scan file %d.bin; it and %ld more output%s without one are "
-                          "kept from earlier scans",
-                          output.data(), folder.first_gone, folder.gone - 1,
-                          folder.gone == 2 ? "" : "s");
-        }
+        numbered_name(output, run.format.name_format, n);
+        const std::string shown =
+            folder.output_elsewhere ? joined_path(folder.output, output.data()) : output.data();
+        std::snprintf(what, sizeof what,
+                      "%s has no scan file %d.bin; it is kept from an earlier scan", shown.c_str(),
+                      n);
         warn(what);
     }
-    folder_done(
-        run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
-        folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0 || folder.gone > 0);
+    folder_done(run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
+                folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0 ||
+                    !folder.gone.empty());
 }
 
 // What the listings of a folder that converted all, up to its first missing
@@ -199,10 +193,32 @@ void check_listings(command_line_run& run, const walk_found& found, int n, folde
     std::sort(others.begin(), others.end());
     for (const int number : *outputs) {
         if (number >= n && !std::binary_search(others.begin(), others.end(), number)) {
-            folder.first_gone = folder.gone == 0 ? number : std::min(folder.first_gone, number);
-            ++folder.gone;
+            folder.gone.push_back(number);
         }
     }
+    std::sort(folder.gone.begin(), folder.gone.end());
+    folder.output_elsewhere = !beside;
+}
+
+// The first scan file of a folder that has no 0.bin, from the search's own
+// listing where it made one, else from one made now: 0 for none.
+int first_scan_file(const walk_found& found) {
+    std::vector<int> listed, outputs;
+    std::vector<std::string> subfolders;
+    bool holds_scan_info = false;
+    const std::vector<int>* scans = found.scan_numbers;
+    if (scans == nullptr) {
+        if (list_folder(found.input, path_in(found.input, found.path), holds_scan_info, subfolders,
+                        listed, nullptr, &outputs) != 0) {
+            return 0;
+        }
+        scans = &listed;
+    }
+    int first = 0;
+    for (const int number : *scans) {
+        first = number > 0 && (first == 0 || number < first) ? number : first;
+    }
+    return first;
 }
 
 // Reports the ended folders before the one numbered `before`.
@@ -359,6 +375,9 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     }
     shown_folders shown = run.current.shown();
     shown.input_at = found.input;  // still open: for the names beside a missing input
+    if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n == 0) {
+        shown.first_scan = first_scan_file(found);
+    }
     if (report(run.reports, shown, outcome)) {
         converted_done(run, run.current);
     } else {

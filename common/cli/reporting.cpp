@@ -318,6 +318,12 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
                 name_text first;
                 numbered_name(first, scan_name_format, 0);
                 error_start(reports, folders.input);
+                if (folders.first_scan > 0) {
+                    print(stderr,
+                          "no %s; its scan files start at %d.bin; --past-gaps converts them\n",
+                          first.data(), folders.first_scan);
+                    break;
+                }
                 print(stderr, "no scan files (no %s)", first.data());
                 say_other_case(folders, first.data());
                 print(stderr, "%c", '\n');

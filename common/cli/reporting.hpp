@@ -96,6 +96,7 @@ struct shown_folders {
     const char* output;
     const char* run_output;
     folder_handle input_at = no_folder;  // the input folder, open; or none
+    int first_scan = 0;  // where it has no 0.bin: its first scan file, or 0 for none
 };
 // The -v line of a converted file: "a/0.bin -> a/0.tif: 120 rows".
 void print_converted(reporter& reports, const shown_folders& folders, int n, std::uint32_t rows);

@@ -405,6 +405,26 @@ void batch_deleter::operator()(output_batch* batch) const {
     delete batch;
 }
 
+put_result may_put(const output_target& target) {
+    if (target.is == output_target::kind::device) {
+        return {};
+    }
+    if (target.is == output_target::kind::regular) {
+        path_text path;
+        if (!join_path(path, target.folder.data(), target.name.data())) {
+            return {.error = ENAMETOOLONG};
+        }
+        if (const int error = may_write(target.at, path.data(), replaced_file(target));
+            error != 0) {
+            return {.error = error};
+        }
+    }
+    if (const int error = may_create_in(target.at, target.folder.data()); error != 0) {
+        return {.error = error, .at_folder = true};
+    }
+    return {};
+}
+
 std::size_t outputs_waiting(const output_batch& batch) { return waiting(batch); }
 
 bool commit_due(const output_batch& batch) {

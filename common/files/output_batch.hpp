@@ -102,6 +102,11 @@ batch_owner make_output_batch(bool watched);
 put_result put_output(output_batch& batch, const output_target& target,
                       std::span<const unsigned char> content, const output_put& how,
                       const output_facts& facts, const commit_listener& listener);
+// Whether `target` could be put, told without creating anything: a file
+// under its name that the user may not write, or a folder no file can be
+// made in (`at_folder`): access checks and read-only mounts, as a dry run
+// tells them.
+put_result may_put(const output_target& target);
 // How many outputs wait.
 std::size_t outputs_waiting(const output_batch& batch);
 // Whether the oldest waiting output has waited as long as it may.

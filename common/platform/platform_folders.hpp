@@ -32,6 +32,10 @@ int make_folder_at(folder_handle parent, const char* name, const char* path);
 // Whether names can be looked up in `folder` (`path`), as outputs are made
 // there: errno, or 0.
 int may_work_in(folder_handle folder, const char* path);
+// Whether files can be made in the folder `path` of the folder `at` ("" for
+// `at` itself), told without making one: its access for us, and a
+// read-only mount. errno, or 0; 0 where it cannot be told so (Windows).
+int may_create_in(folder_handle at, const char* path);
 // The path that names the folder `folder` (`path`) to the file operations:
 // "" on POSIX, where names are looked up in its handle; its path on Windows.
 const char* path_in(folder_handle folder, const char* path);

@@ -125,7 +125,7 @@ bool up_to_date(folder_run& run, const output_target& target, file_time scan_cha
         return format.complete_size(target.size, wanted);
     }
     if (run.in == no_file && open_input(run.folders.input_at, scan_path, run.in) != 0) {
-        return false;  // a dry run's look was by name
+        return false;  // its open tells
     }
     read = read_scan_rows(run.in, wanted);
     return complete_rows(*read) == run.rows && format.complete_size(target.size, wanted);
@@ -220,6 +220,31 @@ std::optional<run_outcome> convert_in_memory(folder_run& run, int n, output_sink
     return std::nullopt;
 }
 
+// How a dry run's N.bin, converted in memory (`failed` where that failed),
+// ends: as the run would, its output only checked: whether the file under
+// its name may be replaced and a file made in its folder.
+std::optional<run_outcome> dry_run_end(folder_run& run, int n,
+                                       const std::optional<run_outcome>& failed) {
+    file_close(run);
+    // As in a run, an output that cannot be made is the reason it ends.
+    if (run.folders.output != nullptr) {  // else its folder is made by the run
+        if (const put_result put = may_put(run.out_target); put.error != 0) {
+            return run_ended(run, {.end = run_end::output_not_opened,
+                                   .n = n,
+                                   .at_folder = put.at_folder,
+                                   .folder = put.at_folder ? run.out_target.folder.data() : "",
+                                   .error = put.error});
+        }
+    }
+    if (failed) {
+        run_outcome outcome = *failed;
+        outcome.started = true;
+        return run_ended(run, outcome);
+    }
+    run.events.converted(run.events.context, run.folders.number, n, run.rows);
+    return std::nullopt;
+}
+
 // Converts N.bin; nothing when it was converted and the run goes on.
 std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const output_format& format = run.format;
@@ -238,20 +263,19 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
             ? find_output(folders.output_at, run.out_path.data(), run.out_target, run.input_found)
             : ENAMETOOLONG;
     // An update looks at the times alone where the output's size tells the
-    // rest: a scan file whose output is up to date is not even opened. So
-    // does a dry run, to tell the scan file is there. Where the size needs
-    // the pixels, a real run opens the scan file at once, for its times and
-    // rows, and converts from there when its output is not up to date.
+    // rest: a scan file whose output is up to date is not even opened. Where
+    // the size needs the pixels, it opens the scan file at once, for its
+    // times and rows, and converts from there when its output is not up to
+    // date. A dry run does the same, and converts in memory what a run would.
     const bool updating = folders.update_only && target_error == 0 &&
                           run.out_target.is == output_target::kind::regular;
     // The scan file as it was read: its output's commit looks at it again.
     file_look scan{};
-    const int scan_error = updating && format.size_needs_rows && !folders.dry_run
+    const int scan_error = updating && format.size_needs_rows
                                ? open_input(folders.input_at, scan_path.data(), run.in, &scan)
-                           : updating || folders.dry_run
-                               ? look_at_file(folders.input_at, scan_path.data(), scan)
-                               : 0;
-    if ((updating || folders.dry_run) && scan_error == 0) {
+                           : updating ? look_at_file(folders.input_at, scan_path.data(), scan)
+                                      : 0;
+    if (updating && scan_error == 0) {
         note_rows_held(run, n, scan.size);
     }
     std::optional<io_result> read_before;
@@ -259,16 +283,6 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         up_to_date(run, run.out_target, scan.changed, scan_path.data(), read_before)) {
         file_close(run);
         run.events.skipped(run.events.context, n);
-        return std::nullopt;
-    }
-    if (folders.dry_run) {
-        file_close(run);  // opened for an update's check of its rows
-        if (scan_error != 0) {
-            return run_ended(run,
-                             {.end = run_end::scan_file_not_opened, .n = n, .error = scan_error});
-        }
-        run.events.converted(run.events.context, folders.number, n,
-                             rows);  // as far as can be told without converting
         return std::nullopt;
     }
     if (run.in == no_file) {
@@ -291,6 +305,9 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     }
     output_sink out{.buffer = run.batch.space->output, .used = 0, .error = 0};
     const std::optional<run_outcome> failed = convert_in_memory(run, n, out, read_before);
+    if (folders.dry_run) {
+        return dry_run_end(run, n, failed);
+    }
     // Where no earlier output stands, the menu keeps a failed conversion as
     // far as it went, dated a second before its scan file.
     const bool keep_cut =

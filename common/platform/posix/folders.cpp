@@ -95,6 +95,13 @@ int may_work_in(folder_handle folder, const char*) {
     return faccessat(descriptor_of(folder), ".", X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+int may_create_in(folder_handle at, const char* path) {
+    // A read-only mount answers EROFS even to root.
+    return faccessat(descriptor_of(at), *path != '\0' ? path : ".", W_OK | X_OK, AT_EACCESS) == 0
+               ? 0
+               : errno;
+}
+
 const char* path_in(folder_handle, const char*) { return ""; }
 
 int folder_identity(folder_handle folder, const char*, file_identity& identity) {

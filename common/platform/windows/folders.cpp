@@ -140,6 +140,9 @@ int make_folder_at(folder_handle, const char*, const char* path) {
 
 int may_work_in(folder_handle, const char*) { return 0; }  // paths lead from the current folder
 
+// A folder's read-only attribute means nothing for the files made in it.
+int may_create_in(folder_handle, const char*) { return 0; }
+
 const char* path_in(folder_handle, const char* path) { return path; }
 
 int folder_identity(folder_handle, const char* path, file_identity& identity) {
