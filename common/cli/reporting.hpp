@@ -89,12 +89,10 @@ bool status_line_shown(const reporter& reports);
 void print_tree_hint(const reporter& reports, const char* folder);
 void print_drop_folder_hint();
 
-// A folder being converted, by the paths the user knows it by, and the path
-// the run was given for its outputs ("" where it worked in that folder).
+// A folder being converted, by the paths the user knows it by.
 struct shown_folders {
     const char* input;
     const char* output;
-    const char* run_output;
     folder_handle input_at = no_folder;  // the input folder, open; or none
     int first_scan = 0;  // where it has no 0.bin: its first scan file, or 0 for none
 };

@@ -61,7 +61,7 @@ held_folder& folder_of(output_batch& batch, const waiting_output& entry) {
 
 void remove_temporary(const output_batch& batch, const waiting_output& entry) {
     const held_folder& folder = batch.folders[entry.folder];
-    platform().remove_at(folder.handle, folder.path.data(), entry.temporary.data());
+    platform().remove_at(folder.handle, entry.temporary.data());
 }
 
 // Removes the temporary file of the last waiting output, given up.
@@ -86,8 +86,7 @@ int create_temporary(output_batch& batch, const char* name, bool text, unsigned 
         }
         // Waiting before it exists: a signal in between removes nothing of ours.
         batch.count = static_cast<std::sig_atomic_t>(index + 1);
-        file = platform().create_new_at(folder.handle, folder.path.data(), entry.temporary.data(),
-                                        text, permissions);
+        file = platform().create_new_at(folder.handle, entry.temporary.data(), text, permissions);
         if (file != no_file) {
             return 0;
         }
@@ -127,16 +126,13 @@ void close_held(held_folder& folder) {
 void hold_scan_folder(held_folder& folder, const output_facts& facts) {
     folder.scan_known = false;
     folder.scan_owned = false;
-    if (facts.scan_folder == nullptr ||
-        std::snprintf(folder.scan_folder.data(), folder.scan_folder.size(), "%s",
-                      facts.scan_folder) >= static_cast<int>(folder.scan_folder.size())) {
+    if (facts.scan_folder == nullptr) {
         return;
     }
-    if (facts.scan_at == folder.at && std::strcmp(facts.scan_folder, folder.path.data()) == 0) {
-        folder.scan_handle = folder.handle;
+    if (*facts.scan_folder == folder.at && folder.path[0] == '\0') {
+        folder.scan_handle = folder.handle;  // a copy refers to it
     } else {
-        folder.scan_handle = platform().open_folder(facts.scan_at, facts.scan_folder);
-        if (folder.scan_handle == no_folder) {
+        if (platform().open_folder(*facts.scan_folder, "", folder.scan_handle) != 0) {
             return;
         }
         folder.scan_owned = true;
@@ -176,9 +172,9 @@ int hold_folder(output_batch& batch, const output_target& target, const output_f
     folder.at = target.at;
     folder.path = target.folder;
     folder.number = number;
-    folder.handle = platform().open_folder(folder.at, folder.path.data());
-    if (folder.handle == no_folder) {
-        return errno;
+    if (const int error = platform().open_folder(folder.at, folder.path.data(), folder.handle);
+        error != 0) {
+        return error;
     }
     folder.logged = flush_commits_earlier(folder.handle);
     folder.default_acl = has_default_acl(folder.handle);
@@ -333,11 +329,9 @@ void date_if_scan_changed(output_batch& batch, const waiting_output& entry,
                           const output_facts& facts, io_handle file) {
     const held_folder& folder = batch.folders[entry.folder];
     std::array<char, 16> name{};
-    path_text path;
     file_look now{};
     if (!folder.scan_known || !numbered_name(name, scan_name_format, facts.n) ||
-        !join_path(path, path_in(folder.scan_handle, folder.scan_folder.data()), name.data()) ||
-        look_at_file(folder.scan_handle, path.data(), now) != 0 || now == facts.scan) {
+        look_at_file(folder.scan_handle, name.data(), now) != 0 || now == facts.scan) {
         return;
     }
     const file_time dated = now.changed - 1;
@@ -347,7 +341,7 @@ void date_if_scan_changed(output_batch& batch, const waiting_output& entry,
     if (file != no_file) {
         set_modified_time(file, dated);
     } else {
-        set_modified_time_at(folder.handle, folder.path.data(), entry.temporary.data(), dated);
+        set_modified_time_at(folder.handle, entry.temporary.data(), dated);
     }
 }
 
@@ -486,8 +480,7 @@ void commit_outputs(output_batch& batch, const commit_listener& listener) {
     while (error == 0 && renamed < count) {
         const waiting_output& entry = outputs[renamed];
         const held_folder& folder = folder_of(batch, entry);
-        error = platform().rename_at(folder.handle, folder.path.data(), entry.temporary.data(),
-                                     entry.name.data());
+        error = platform().rename_at(folder.handle, entry.temporary.data(), entry.name.data());
         renaming = error != 0;
         renamed += renaming ? 0 : 1;
     }

@@ -49,14 +49,12 @@ struct output_facts {
     // Set by the batch: a cut output that is kept, on disk but no converted file.
     bool cut = false;
     // Its scan file as it was read, and where it is: N.bin of the folder
-    // `scan_folder` leads to from `scan_at` (read at the put only; none: the
-    // scan file is not looked at again). Just before the output is made
-    // durable and renamed, the scan file is looked at again: where it
-    // changed since, the output is dated before that change, so that an
-    // update converts it again.
+    // `scan_folder` (read at the put only; none: the scan file is not looked
+    // at again). Just before the output is made durable and renamed, the
+    // scan file is looked at again: where it changed since, the output is
+    // dated before that change, so that an update converts it again.
     file_look scan{};
-    folder_handle scan_at = no_folder;
-    const char* scan_folder = nullptr;
+    const folder_handle* scan_folder = nullptr;
 };
 // What became of an output at its batch's commit.
 enum class output_fate {

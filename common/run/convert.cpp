@@ -227,7 +227,7 @@ std::optional<run_outcome> dry_run_end(folder_run& run, int n,
                                        const std::optional<run_outcome>& failed) {
     file_close(run);
     // As in a run, an output that cannot be made is the reason it ends.
-    if (run.folders.output != nullptr) {  // else its folder is made by the run
+    if (!run.folders.no_output_folder) {  // else its folder is made by the run
         if (const put_result put = may_put(run.out_target); put.error != 0) {
             return run_ended(run, {.end = run_end::output_not_opened,
                                    .n = n,
@@ -251,15 +251,15 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const run_folders& folders = run.folders;
     const std::uint32_t rows = run.rows;
     path_text scan_path;
-    if (!numbered_path(scan_path, folders.input, scan_name_format, n)) {
+    if (!numbered_name(scan_path, scan_name_format, n)) {
         return run_ended(run,
                          {.end = run_end::scan_file_not_opened, .n = n, .error = ENAMETOOLONG});
     }
     run.input_found[0] = '\0';
     run.out_target = {};
     const int target_error =
-        folders.output == nullptr ? 0
-        : numbered_path(run.out_path, folders.output, format.name_format, n)
+        folders.no_output_folder ? 0
+        : numbered_name(run.out_path, format.name_format, n)
             ? find_output(folders.output_at, run.out_path.data(), run.out_target, run.input_found)
             : ENAMETOOLONG;
     // An update looks at the times alone where the output's size tells the
@@ -323,8 +323,7 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
                              .n = n,
                              .rows = rows,
                              .scan = scan,
-                             .scan_at = folders.input_at,
-                             .scan_folder = folders.input};
+                             .scan_folder = &folders.input_at};
     const put_result put = put_output(*run.batch.outputs, run.out_target, content, how, facts,
                                       listener_of(run.hearing));
     if (put.held_back) {
@@ -367,22 +366,12 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
 
 }  // namespace
 
-bool numbered_path(path_text& path, const char* folder, const char* name_format, int n) {
-    // Long enough for "-2147483648.tif" and its NUL.
-    std::array<char, 16> name{};
-    return numbered_name(name, name_format, n) && join_path(path, folder, name.data());
-}
-
 namespace {
 
 // A folder's run up to its end, before its outputs are committed.
 run_outcome run_folder(folder_run& run) {
     const run_folders& folders = run.folders;
-    path_text path;
-    if (!join_path(path, folders.input, scan_info_name)) {
-        return {.end = run_end::scan_info_not_opened, .error = ENAMETOOLONG};
-    }
-    if (const int error = open_input(folders.input_at, path.data(), run.in); error != 0) {
+    if (const int error = open_input(folders.input_at, scan_info_name, run.in); error != 0) {
         return {.end = run_end::scan_info_not_opened, .error = error};
     }
     run.events.scan_info_opened(run.events.context);
