@@ -44,6 +44,10 @@ struct folder_report {
     int missing = 0;
     int after_missing = 0;
     long not_converted = 0;
+    bool later_outputs = false;  // outputs of the scan files after it stand
+    // Past the gaps: the numbers missing before scan files it converted, as
+    // ranges.
+    std::vector<std::pair<int, int>> gaps{};
     // In a dry run, its outputs without a scan file, by number.
     std::vector<int> gone{};
     bool output_elsewhere = false;  // in an output tree of -o: named by their paths there
@@ -64,6 +68,7 @@ struct command_line_run {
     std::deque<folder_report> ended;  // converted, their outputs waiting
     bool first_folder_done = false;   // its outputs appear at once; later ones may wait
     bool all_converted = true;
+    std::vector<int> present;  // past the gaps: the scan files of the folder being converted
 };
 
 // A folder is done: counted, and its line logged.
@@ -92,7 +97,24 @@ void converted_done(command_line_run& run, const folder_report& folder) {
         }
     };
     char what[160];
+    for (const auto& [first, last] : folder.gaps) {
+        if (first == last) {
+            std::snprintf(what, sizeof what, "%d.bin is missing; converted past it", first);
+        } else {
+            std::snprintf(what, sizeof what, "%d.bin to %d.bin are missing; converted past them",
+                          first, last);
+        }
+        warn(what);
+    }
     if (folder.not_converted > 0) {
+        // An update says it where outputs of the scan files after it stand:
+        // a scan file removed since its neighbours were converted.
+        const auto warn_gap = [&](const char* text) {
+            ++run.reports.counts.warnings;
+            if (said || folder.later_outputs) {
+                warning_line(run.reports, folder.input.c_str(), text);
+            }
+        };
         if (folder.not_converted == 1) {
             std::snprintf(what, sizeof what, "%d.bin is missing; %d.bin after it was not converted",
                           folder.missing, folder.after_missing);
@@ -103,7 +125,7 @@ void converted_done(command_line_run& run, const folder_report& folder) {
                           folder.missing, folder.after_missing, folder.not_converted - 1,
                           folder.not_converted == 2 ? "" : "s");
         }
-        warn(what);
+        warn_gap(what);
     }
     if (folder.no_rows) {
         warn("scaninfo.dat gives 0 rows: every image is empty");
@@ -174,6 +196,13 @@ void check_listings(command_line_run& run, const walk_found& found, int n,
             folder.after_missing =
                 folder.not_converted == 0 ? number : std::min(folder.after_missing, number);
             ++folder.not_converted;
+            if (run.given.update && output_exists && !folder.later_outputs) {
+                std::array<char, 16> name{};
+                name_status status{};
+                folder.later_outputs = numbered_name(name, run.format.name_format, number) &&
+                                       look_at(output, name.data(), status) == 0 &&
+                                       status.is != name_status::kind::missing;
+            }
         }
     }
     if (output_format == nullptr) {
@@ -198,6 +227,39 @@ void check_listings(command_line_run& run, const walk_found& found, int n,
     }
     std::sort(folder.gone.begin(), folder.gone.end());
     folder.output_elsewhere = !beside;
+}
+
+// The numbers of the scan files of a folder, ascending, from the search's
+// own listing where it made one, else from one made now.
+void scan_files_present(const walk_found& found, std::vector<int>& present) {
+    if (found.scan_numbers != nullptr) {
+        present = *found.scan_numbers;
+    } else {
+        std::vector<int> outputs;
+        std::vector<std::string> subfolders;
+        bool holds_scan_info = false;
+        if (list_folder(found.input, holds_scan_info, subfolders, present, nullptr, &outputs) !=
+            0) {
+            present.clear();
+        }
+    }
+    std::sort(present.begin(), present.end());
+}
+
+// The gaps before the scan files `present` up to `end`, where the run
+// ended, as ranges of missing numbers.
+void past_gaps_of(const std::vector<int>& present, int end,
+                  std::vector<std::pair<int, int>>& gaps) {
+    int next = 0;
+    for (const int number : present) {
+        if (number >= end) {
+            break;
+        }
+        if (number > next) {
+            gaps.emplace_back(next, number - 1);
+        }
+        next = std::max(next, number + 1);
+    }
 }
 
 // The first scan file of a folder that has no 0.bin, from the search's own
@@ -346,12 +408,17 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                    .logged = found.path,
                    .failure = std::nullopt};
     run.converting = true;
+    run.present.clear();
+    if (given.past_gaps) {
+        scan_files_present(found, run.present);
+    }
     const run_folders folders{.input_at = found.input,
                               .output_at = output,
                               .no_output_folder = !output_exists,
                               .keep_partial_outputs = false,
                               .update_only = given.update,
                               .dry_run = given.dry_run,
+                              .present = run.present,
                               .number = run.current.number,
                               .wait_after_end = run.first_folder_done};
     const run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
@@ -361,6 +428,9 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     }
     run.current.no_rows = outcome.no_rows;
     run.current.beyond = outcome.beyond;
+    if (given.past_gaps) {
+        past_gaps_of(run.present, outcome.n, run.current.gaps);
+    }
     if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
         check_listings(run, found, outcome.n, output, output_exists);
     }
@@ -555,7 +625,8 @@ int run_command_line(const output_format& format, int argc, char** argv) {
                          .events = {},
                          .batch = {},
                          .current = {},
-                         .ended = {}};
+                         .ended = {},
+                         .present = {}};
     run.events = {&run,           nothing_at_scan_info, say_converted,
                   say_up_to_date, folder_failed,        batch_done};
     run.batch = make_run_batch(false);

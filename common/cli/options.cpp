@@ -19,7 +19,8 @@ constexpr long_option long_options[] = {
     {"output-dir", true, 'o'},   {"recursive", false, 'r'}, {"update", false, 'u'},
     {"dry-run", false, 'n'},     {"files-from", true, 'F'}, {"null", false, '0'},
     {"shard", true, 'S'},        {"log", true, 'L'},        {"verbose", false, 'v'},
-    {"no-progress", false, 'P'}, {"help", false, 'h'},      {"version", false, 'V'}};
+    {"no-progress", false, 'P'}, {"help", false, 'h'},      {"version", false, 'V'},
+    {"past-gaps", false, 'G'}};
 // The short options, and those of them that take a value.
 constexpr std::string_view short_options = "ornuvh";
 
@@ -113,6 +114,9 @@ int take_option(const reporter& reports, char letter, const char* value, options
             break;
         case 'F':
             given.files_from = value;
+            break;
+        case 'G':
+            given.past_gaps = true;
             break;
         case '0':
             given.null_separated = true;
@@ -272,6 +276,8 @@ void print_help(const output_format& format) {
           "                          scaninfo.dat (their modification or change)\n"
           "  -n, --dry-run         convert nothing; print what would be converted, and\n"
           "                          warn of outputs whose scan file is gone\n"
+          "      --past-gaps       convert every scan file present, past missing numbers\n"
+          "                          (each gap warned), not only up to the first gap\n"
           "      --files-from=FILE  also convert the FOLDERs listed in FILE, one a line\n"
           "                          ('-': standard input)\n"
           "      --null            names in FILE end with a NUL byte%s\n"

@@ -14,6 +14,7 @@ struct options {
     bool recursive = false;
     bool update = false;
     bool dry_run = false;
+    bool past_gaps = false;  // convert every scan file present, past missing numbers
     bool verbose = false;
     bool progress = true;
     bool help = false;

@@ -386,13 +386,29 @@ run_outcome run_folder(folder_run& run) {
         return {.end = run_end::scan_info_not_closed, .error = error};
     }
     run.rows = row_count(info);
-    for (int n = 0;; ++n) {
+    const auto converted_up_to_end = [&run](int n) -> std::optional<run_outcome> {
         if (end_asked() != 0) {
-            return {.end = run_end::interrupted, .n = n};
+            return run_outcome{.end = run_end::interrupted, .n = n};
         }
         if (auto outcome = convert_file(run, n)) {
             outcome->no_rows = run.rows == 0;
             outcome->beyond = run.beyond;
+            return outcome;
+        }
+        return std::nullopt;
+    };
+    int n = 0;
+    for (const int listed : folders.present) {
+        if (listed >= n) {
+            n = listed;
+            if (auto outcome = converted_up_to_end(n)) {
+                return *outcome;
+            }
+            ++n;
+        }
+    }
+    for (;; ++n) {
+        if (auto outcome = converted_up_to_end(n)) {
             return *outcome;
         }
     }

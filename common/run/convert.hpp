@@ -82,10 +82,14 @@ struct run_folders {
     // Only scan files whose output is missing or not up to date are
     // converted; the others are skipped.
     bool update_only = false;
-    // Nothing is converted or written: each scan file that would be is
-    // reported as converted. No output folder (null): none of its outputs
-    // exists yet.
+    // Nothing is written: each scan file that would be converted is
+    // converted in memory, and reported as converted where that succeeds.
     bool dry_run = false;
+    // Past the gaps: the numbers of the scan files the folder holds,
+    // ascending, each converted in turn whatever is missing between them;
+    // then the run goes on from the last as without. Empty: from 0.bin up
+    // to the first missing number.
+    std::span<const int> present{};
     // The front end's number for this folder, which the events tell it by.
     unsigned number = 0;
     // A folder that converted all its scan files may end with its outputs
