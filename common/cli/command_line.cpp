@@ -20,6 +20,7 @@
 #include "options.hpp"
 #include "platform_arguments.hpp"
 #include "reporting.hpp"
+#include "watching.hpp"
 
 #ifndef PROJECT_NAME
 #error "the build defines PROJECT_NAME and PROJECT_VERSION"
@@ -48,6 +49,7 @@ struct folder_report {
     // Past the gaps: the numbers missing before scan files it converted, as
     // ranges.
     std::vector<std::pair<int, int>> gaps{};
+    watched_folder* watched = nullptr;  // watching: its state, which knows the gaps said
     // In a dry run, its outputs without a scan file, by number.
     std::vector<int> gone{};
     bool output_elsewhere = false;  // in an output tree of -o: named by their paths there
@@ -69,6 +71,10 @@ struct command_line_run {
     bool first_folder_done = false;   // its outputs appear at once; later ones may wait
     bool all_converted = true;
     std::vector<int> present;  // past the gaps: the scan files of the folder being converted
+    // Watching: its folders' state; in a pass after the first, a folder
+    // that converted nothing and failed nothing logs no line.
+    watch_state* watching = nullptr;
+    bool later_pass = false;
 };
 
 // A folder is done: counted, and its line logged.
@@ -79,6 +85,10 @@ void folder_done(command_line_run& run, bool ok, long converted, long up_to_date
     const folder_state state = !ok      ? folder_state::failed
                                : warned ? folder_state::warning
                                         : folder_state::ok;
+    if (run.later_pass && state == folder_state::ok && converted == 0) {
+        update_status_line(run.reports);
+        return;
+    }
     run.all_converted =
         log_folder(run.reports, state, converted, up_to_date, logged) && ok && run.all_converted;
     update_status_line(run.reports);
@@ -97,7 +107,15 @@ void converted_done(command_line_run& run, const folder_report& folder) {
         }
     };
     char what[160];
+    // Watching, each gap is said once, as it is first seen.
+    watched_folder* watched = folder.watched;
     for (const auto& [first, last] : folder.gaps) {
+        if (watched != nullptr) {
+            if (first < watched->gaps_said_below) {
+                continue;
+            }
+            watched->gaps_said_below = last + 1;
+        }
         if (first == last) {
             std::snprintf(what, sizeof what, "%d.bin is missing; converted past it", first);
         } else {
@@ -106,7 +124,12 @@ void converted_done(command_line_run& run, const folder_report& folder) {
         }
         warn(what);
     }
-    if (folder.not_converted > 0) {
+    if (folder.not_converted > 0 && watched != nullptr && watched->missing_said == folder.missing) {
+        // said when first seen
+    } else if (folder.not_converted > 0) {
+        if (watched != nullptr) {
+            watched->missing_said = folder.missing;
+        }
         // An update says it where outputs of the scan files after it stand:
         // a scan file removed since its neighbours were converted.
         const auto warn_gap = [&](const char* text) {
@@ -412,6 +435,10 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     if (given.past_gaps) {
         scan_files_present(found, run.present);
     }
+    if (run.watching != nullptr) {
+        watch_entered(*run.watching, found.input, found.path, true);
+        run.current.watched = run.watching->current;
+    }
     const run_folders folders{.input_at = found.input,
                               .output_at = output,
                               .no_output_folder = !output_exists,
@@ -419,10 +446,21 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                               .update_only = given.update,
                               .dry_run = given.dry_run,
                               .present = run.present,
+                              .ready = run.watching != nullptr ? ready_to_convert : nullptr,
+                              .ready_context = run.watching,
                               .number = run.current.number,
                               .wait_after_end = run.first_folder_done};
-    const run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
+    run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
     run.converting = false;
+    if (run.watching != nullptr) {
+        watched_outcome(*run.watching, outcome);
+        // An acquisition not begun yet, without scaninfo.dat or 0.bin, is waited for.
+        if (outcome.error == ENOENT && (outcome.end == run_end::scan_info_not_opened ||
+                                        (outcome.end == run_end::scan_file_not_opened &&
+                                         outcome.n == 0 && first_scan_file(found) == 0))) {
+            outcome = {.end = run_end::scan_file_waiting};
+        }
+    }
     if (outcome.end == run_end::interrupted) {
         return;  // cut short: never reported, nor logged
     }
@@ -451,6 +489,11 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     }
 }
 
+// A folder a watching run's walk entered: watched from now on.
+void folder_entered(void* context, const folder_handle& folder, const char* path) {
+    watch_entered(*static_cast<watch_state*>(context), folder, path, false);
+}
+
 // Converts the folders of one operand, as its walk finds them.
 void convert_operand(command_line_run& run, const operand& item, const std::string& real,
                      folder_handle output, folder_walk& walk, std::string& last_output) {
@@ -462,7 +505,9 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
                       .placement = item.placement.c_str(),
                       .output_format = given.dry_run && given.output_folder == nullptr
                                            ? run.format.name_format
-                                           : nullptr});
+                                           : nullptr,
+                      .entered = run.watching == nullptr ? nullptr : folder_entered,
+                      .entered_context = run.watching});
     bool found_failed = false;
     std::size_t scan_folders = 0;  // found, in any part
     walk_found found;
@@ -491,8 +536,9 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
         found_failed = found_failed || !ok;
         folder_done(run, ok, 0, 0, found.path);
     }
+    // A watch waits for scan folders to come.
     if (given.recursive && scan_folders == 0 && !found_failed && end_asked() == 0 &&
-        shard_of(given, real, item.path, item.path) == given.shard) {
+        run.watching == nullptr && shard_of(given, real, item.path, item.path) == given.shard) {
         settle(run);
         error_line(run.reports, item.path, "no scan folders (no scaninfo.dat)");
         tally& counts = run.reports.counts;
@@ -559,6 +605,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     if (const int status = read_options(reports, argc, argv, given); status != 0) {
         return status;
     }
+    given.update = given.update || given.watch;  // a watch converts as -u does, then what comes
     if (given.help) {
         print_help(format);
         return close_standard_output(reports) ? exit_converted : exit_failed;
@@ -633,14 +680,40 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     folder_walk walk;
     std::string last_output;
     const std::string unsharded;
-    for (std::size_t i = 0; i < operands.size() && end_asked() == 0; ++i) {
-        if (!operands[i].covered) {
-            convert_operand(run, operands[i], real_paths.empty() ? unsharded : real_paths[i],
-                            output, walk, last_output);
-        }
+    watch_state watching{.given = given, .reports = reports};
+    if (given.watch) {
+        begin_watching(watching);
+        run.watching = &watching;
     }
-    if (end_asked() == 0) {
-        settle(run);
+    const auto pass = [&] {
+        for (std::size_t i = 0; i < operands.size() && end_asked() == 0; ++i) {
+            if (!operands[i].covered) {
+                convert_operand(run, operands[i], real_paths.empty() ? unsharded : real_paths[i],
+                                output, walk, last_output);
+            }
+        }
+        if (end_asked() == 0) {
+            settle(run);
+        }
+    };
+    pass();
+    bool incomplete = false;
+    if (given.watch) {
+        // Each later pass counts what it converts, failures and warnings it
+        // says, and folders new to the watch; not the folders again.
+        run.later_pass = true;
+        while (end_asked() == 0 && wait_for_pass(watching)) {
+            const tally before = reports.counts;
+            const std::size_t known = watching.scan_folders;
+            pass();
+            tally& counts = reports.counts;
+            counts.folders = before.folders + (watching.scan_folders - known);
+            counts.folders_done = before.folders_done + (watching.scan_folders - known);
+            counts.up_to_date = before.up_to_date;
+            counts.warnings = before.warnings + (counts.warnings_said - before.warnings_said);
+        }
+        incomplete = !say_incomplete(watching);
+        end_watching(watching);
     }
     if (const int signal = end_asked(); signal != 0) {
         end_interrupted(run, signal);
@@ -658,7 +731,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         hint_after_drop(reports, operands);
     }
     if (status_line_shown(reports) || given.verbose || given.dry_run || waiting ||
-        reports.counts.folders_failed > 0 || reports.counts.warning_said) {
+        reports.counts.folders_failed > 0 || reports.counts.warning_said || incomplete) {
         print_summary(reports, given.dry_run,
                       waiting && reports.counts.folders == 1 ? last_output.c_str() : nullptr);
     }
@@ -668,7 +741,8 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             c = std::getchar();
         }
     }
-    return run.all_converted && output_closed && logged ? exit_converted : exit_failed;
+    return run.all_converted && !incomplete && output_closed && logged ? exit_converted
+                                                                       : exit_failed;
 }
 
 int converter_main(const output_format& format, int argc, char** argv) {

@@ -25,6 +25,10 @@ struct walk_start {
     // Outputs beside the inputs ("%d.tif"), whose numbers each folder's
     // listing also gives; null where they are not looked for.
     const char* output_format = nullptr;
+    // Told of every folder the walk enters, scan folder or not (a watch
+    // watches them all for folders that appear below); null: no one.
+    void (*entered)(void* context, const folder_handle& folder, const char* path) = nullptr;
+    void* entered_context = nullptr;
 };
 
 // A folder the walk reached: a scan folder (one holding scaninfo.dat, or

@@ -266,6 +266,7 @@ void warning_line(reporter& reports, const char* folder, const char* what) {
     error_start(reports, folder);
     print(stderr, "warning: %s\n", what);
     reports.counts.warning_said = true;
+    ++reports.counts.warnings_said;
 }
 
 void say_not_a_folder(reporter& reports, const char* path) {
@@ -444,6 +445,8 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
             write_path(stderr, *folders.output != '\0' ? folders.output : ".");
             print(stderr, "%s\n", " not written");
             break;
+        case run_end::scan_file_waiting:  // watching: converted what is ready
+            return true;
         case run_end::interrupted:  // the summary says it
             break;
     }

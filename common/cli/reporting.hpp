@@ -32,8 +32,9 @@ struct tally {
     std::size_t folders = 0;  // of the run: named, or found so far
     std::size_t folders_done = 0;
     std::size_t folders_failed = 0;
-    std::size_t warnings = 0;   // warning lines: a folder that converted can give several
-    bool warning_said = false;  // a warning line was printed
+    std::size_t warnings = 0;       // warning lines: a folder that converted can give several
+    bool warning_said = false;      // a warning line was printed
+    std::size_t warnings_said = 0;  // how many
 };
 
 // The status line on a terminal: shown once a run has taken half a second,

@@ -285,6 +285,16 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         run.events.skipped(run.events.context, n);
         return std::nullopt;
     }
+    if (folders.ready != nullptr) {
+        // Watching: the scan file as it is now, looked at where the update did not.
+        if (run.in == no_file && (!updating || scan_error != 0) &&
+            look_at_file(folders.input_at, scan_path.data(), scan) != 0) {
+            scan = {};  // missing: its open tells
+        } else if (!folders.ready(folders.ready_context, n, rows, scan)) {
+            file_close(run);
+            return run_ended(run, {.end = run_end::scan_file_waiting, .n = n});
+        }
+    }
     if (run.in == no_file) {
         if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan);
             error != 0) {

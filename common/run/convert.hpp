@@ -29,6 +29,9 @@ enum class run_end {
     z_elev_out_of_bounds,
     write_failed,
     interrupted,  // a signal asked the run to end (end_asked); its outputs still wait
+    // Watching: N.bin is not ready yet (still written, or short of rows); the
+    // folder ends there for now, with what it converted.
+    scan_file_waiting,
 };
 
 // The scan files of a folder that hold whole rows past the height its
@@ -90,6 +93,12 @@ struct run_folders {
     // then the run goes on from the last as without. Empty: from 0.bin up
     // to the first missing number.
     std::span<const int> present{};
+    // Watching: asked before each scan file is converted, with the rows of
+    // scaninfo.dat and the scan file as it is now, whether it is ready; one
+    // that is not ends the folder's run for now (scan_file_waiting). Null:
+    // every scan file is.
+    bool (*ready)(void* context, int n, std::uint32_t rows, const file_look& scan) = nullptr;
+    void* ready_context = nullptr;
     // The front end's number for this folder, which the events tell it by.
     unsigned number = 0;
     // A folder that converted all its scan files may end with its outputs
