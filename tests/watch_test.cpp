@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,27 @@ using namespace test;
 using std::chrono::milliseconds;
 
 constexpr std::uint32_t rows = 30;
+
+// Waits until the program `pid` watches `watches` folders through inotify,
+// as its fdinfo shows them: its first pass is done. False after 10 s.
+bool watching(pid_t pid, int watches) {
+    for (int waited = 0; waited < 10000; waited += 10) {
+        int seen = 0;
+        std::error_code error;
+        for (const auto& entry :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fdinfo", error)) {
+            std::ifstream info(entry.path());
+            for (std::string line; std::getline(info, line);) {
+                seen += line.starts_with("inotify wd:") ? 1 : 0;
+            }
+        }
+        if (seen >= watches) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
 
 // Writes N.bin of `dir` as the instrument does: row by row, `written` of
 // its rows (all by default), into a file made first at its full size
@@ -56,7 +78,13 @@ TEST(Watch, PlaysTheInstrument) {
                                              "--settle=0.5", "--idle=2", "tree"};
             if (polled) args.insert(args.begin(), "--poll=0.2");
             child running = spawn(p->path, work.path(), {.args = args});
-            std::this_thread::sleep_for(milliseconds(300));
+            // Played once the first pass is done: watching tree and tree/a, or
+            // polled, a while after it started.
+            if (polled) {
+                std::this_thread::sleep_for(milliseconds(500));
+            } else {
+                ASSERT_TRUE(watching(running.pid, 2));
+            }
             play_scan(a, 0);
             play_scan(a, 1, true);       // preallocated, filled in place
             play_scan(a, 3);             // 2.bin skipped
