@@ -27,9 +27,11 @@ disk: its images must show the fault, or a pass would mean nothing.
 
 CASE: ext4, ext4-external-journal, ext4-async-commit, ext4-data-journal,
 ext4-fast-commit, xfs, btrfs. Root only; exits 77 (skipped) where FUSE, loop
-devices or the file system cannot be had.
+devices or the file system cannot be had. The log's faults fail the test only
+with --strict-log (until it is made durable with its batch). KEEP_LOG=DIR
+keeps each run's log of writes and flushes there, as CASE-PROGRAM.log.
 """
-import mmap
+import fcntl
 import os
 import random
 import re
@@ -83,11 +85,33 @@ def run(*command, env=None, check=True):
     return result
 
 
+BLKFLSBUF = 0x1261  # _IO(0x12, 97)
+
+
 def attach(path):
+    """A loop device of its own over the file, with nothing cached of what
+    it showed before (another test's image, say)."""
     result = run("losetup", "--find", "--show", path, check=False)
     if result.returncode != 0:
         raise Skip(f"cannot attach a loop device: {result.stdout.strip()}")
-    return result.stdout.strip()
+    device = result.stdout.strip()
+    handle = os.open(device, os.O_RDONLY)
+    try:
+        fcntl.ioctl(handle, BLKFLSBUF)
+    finally:
+        os.close(handle)
+    return device
+
+
+def detach(device):
+    """Detaches the loop device and waits until it has let its file go: a
+    program that still has it open (another test's probe of the devices)
+    only defers that."""
+    run("losetup", "-d", device)
+    backing = f"/sys/block/{os.path.basename(device)}/loop/backing_file"
+    deadline = time.monotonic() + 10
+    while os.path.exists(backing) and time.monotonic() < deadline:
+        time.sleep(0.01)
 
 
 class Resources:
@@ -140,7 +164,7 @@ def start_disk(logged_disk, work, files, resources):
     devices = {}
     for name in files:
         devices[name] = attach(os.path.join(folder, name))
-        resources.add(lambda device=devices[name]: run("losetup", "-d", device))
+        resources.add(lambda device=devices[name]: detach(device))
     return log, devices
 
 
@@ -208,7 +232,7 @@ def crash_images(records, data, names, started, folder, seed):
         moments = sorted({moments[round(i * step)] for i in range(MOMENTS)})
     chooser = random.Random(seed)
     pending = {index: [] for index in prefixes}
-    done = 0
+    done = made = 0
     try:
         for moment in moments:
             for record in records[done:moment]:
@@ -233,8 +257,11 @@ def crash_images(records, data, names, started, folder, seed):
                 kinds.append(("it written", lambda place, count: True))
             for kind, keep in kinds:
                 images = {}
+                made += 1
                 for index, name in enumerate(names):
-                    images[name] = os.path.join(folder, f"image-{name}")
+                    # A new file each time: a loop device whose detaching
+                    # is deferred keeps the one it had.
+                    images[name] = os.path.join(folder, f"image-{made}-{name}")
                     copy_sparse(prefixes[index], images[name])
                     with open(images[name], "r+b") as image:
                         for place, write in enumerate(pending[index]):
@@ -397,6 +424,8 @@ def run_case(case, program, tools, work):
                 final_log = log.read()
         finally:
             disk.release()  # unmounted (flushed), detached, the log complete
+            if os.environ.get("KEEP_LOG"):
+                shutil.copy(log_path, os.path.join(os.environ["KEEP_LOG"], f"{case}-{program}.log"))
         timings["run"] = time.monotonic() - clock
         clock = time.monotonic()
 
@@ -410,15 +439,18 @@ def run_case(case, program, tools, work):
             try:
                 loops = {name: attach(path) for name, path in image_files.items()}
                 for device in loops.values():
-                    attached.add(lambda device=device: run("losetup", "-d", device))
+                    attached.add(lambda device=device: detach(device))
                 try:
                     mount(loops["disk"], mounted, fstype, options.format(journal=loops.get("journal", "")),
                           attached)
                 except RuntimeError as error:
                     failed.append((description, [f"does not mount: {error}"]))
                     continue
-                problems, log_problems = check_image(mounted, "tree", reference, earlier, reports,
-                                                     said_before, final_log)
+                try:
+                    problems, log_problems = check_image(mounted, "tree", reference, earlier, reports,
+                                                         said_before, final_log)
+                except OSError as error:  # a file system that finds itself corrupt
+                    problems, log_problems = [f"cannot be read: {error}"], []
                 if problems:
                     failed.append((description, problems))
                 if log_problems:
@@ -427,6 +459,8 @@ def run_case(case, program, tools, work):
                 attached.release()
                 if fstype == "btrfs":  # its copies share one identity
                     run("btrfs", "device", "scan", "--forget", check=False)
+                for path in image_files.values():
+                    os.remove(path)
         timings["images"] = time.monotonic() - clock
         flushes = sum(1 for record in records if record[0] == "F" and record[4] > started)
         writes = sum(1 for record in records if record[0] != "F" and record[4] > started)
