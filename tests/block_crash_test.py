@@ -6,7 +6,9 @@ logged_disk, a FUSE file system that logs every write and every flush the
 loop devices send it, in order, with the time each came. While the disk is
 logged, scan folders are put on it (half of them with earlier outputs of
 other scans, all flushed), and then norvane converts the tree (-v -r --log
-into the same file system). Afterwards the images a power cut could have
+into the same file system), and then its menu, on a terminal, converts a
+folder whose every output it replaces (its "Writing TIFF file N" lines are
+what it says). Afterwards the images a power cut could have
 left are built from the log: just before each flush, every device holds each
 write made before its own last flush, and of the writes since none, the
 older half, the newer half or a random half (a bounded number of such
@@ -33,6 +35,7 @@ keeps each run's log of writes and flushes there, as CASE-PROGRAM.log.
 """
 import fcntl
 import os
+import pty
 import random
 import re
 import shutil
@@ -46,6 +49,7 @@ SKIP = 77
 DISK_BYTES = 128 << 20  # small, for speed; XFS is let below its usual least
 JOURNAL_BYTES = 16 << 20
 FOLDERS, FILES, ROWS, EARLIER_ROWS = 12, 4, 60, 47
+MENU_FILES = 8  # in one folder, converted by the menu on a terminal
 MOMENTS = 40  # moments of a crash per run at most; four images each at most
 
 # What each case makes and mounts, and whether it has an external journal.
@@ -292,38 +296,39 @@ def describe(data):
     return f"{len(data)} bytes" + (", all zero" if data.count(0) == len(data) else "")
 
 
-def check_image(mounted, tree_name, reference, earlier, reports, said_before, final_log):
-    """The problems of the tree in `mounted`, checked against the reference
-    folders (outputs new and earlier) and the run's reports [(time, output
-    path under the tree)]; and those of its log, against the log as the run
-    ended it."""
+def check_image(mounted, trees, reports, said_before, final_log):
+    """The problems of the trees in `mounted` [(name, reference, earlier)],
+    checked against the reference folders (outputs new and earlier) and the
+    runs' reports [(time, output path under `mounted`)]; and those of the
+    log, against the log as the run ended it."""
     problems = []
-    tree = os.path.join(mounted, tree_name)
     said = {path for when, path in reports if said_before is None or when < said_before}
     temporary = re.compile(r"\.\d+\.tif\..+\.tmp")
-    for folder in sorted(os.listdir(reference)):
-        for name in sorted(os.listdir(os.path.join(reference, folder))):
-            path = os.path.join(tree, folder, name)
-            data = content(path)
-            new = content(os.path.join(reference, folder, name))
-            if not name.endswith(".tif"):
-                if data != new:
-                    problems.append(f"{folder}/{name}: the scan changed ({describe(data)})")
-                continue
-            before = content(os.path.join(earlier, folder, name))
-            if data == new:
-                continue
-            if f"{folder}/{name}" in said:
-                problems.append(f"{folder}/{name}: {describe(data)}" +
-                                (", the earlier output" if data == before and data is not None else "") +
-                                f", though reported converted ({len(new)} bytes)")
-            elif data != before:
-                allowed = "the new output or the earlier one" if before is not None else "the new output or nothing"
-                problems.append(f"{folder}/{name}: {describe(data)}, not {allowed} ({len(new)} bytes)")
-        names = set(os.listdir(os.path.join(tree, folder)))
-        for name in sorted(names - set(os.listdir(os.path.join(reference, folder)))):
-            if not temporary.fullmatch(name):
-                problems.append(f"{folder}/{name}: unexpected")
+    for tree, reference, earlier in trees:
+        for folder in sorted(os.listdir(reference)):
+            where = os.path.join(tree, folder)
+            for name in sorted(os.listdir(os.path.join(reference, folder))):
+                data = content(os.path.join(mounted, where, name))
+                new = content(os.path.join(reference, folder, name))
+                if not name.endswith(".tif"):
+                    if data != new:
+                        problems.append(f"{where}/{name}: the scan changed ({describe(data)})")
+                    continue
+                before = content(os.path.join(earlier, folder, name))
+                if data == new:
+                    continue
+                if f"{where}/{name}" in said:
+                    problems.append(f"{where}/{name}: {describe(data)}" +
+                                    (", the earlier output" if data == before and data is not None else "") +
+                                    f", though reported converted ({len(new)} bytes)")
+                elif data != before:
+                    allowed = ("the new output or the earlier one" if before is not None
+                               else "the new output or nothing")
+                    problems.append(f"{where}/{name}: {describe(data)}, not {allowed} ({len(new)} bytes)")
+            names = set(os.listdir(os.path.join(mounted, where)))
+            for name in sorted(names - set(os.listdir(os.path.join(reference, folder)))):
+                if not temporary.fullmatch(name):
+                    problems.append(f"{where}/{name}: unexpected")
     log = content(os.path.join(mounted, "run.log")) or b""
     log_problems = []
     if log != final_log[:len(log)] or (log and not log.endswith(b"\n")):
@@ -331,23 +336,24 @@ def check_image(mounted, tree_name, reference, earlier, reports, said_before, fi
     return problems, log_problems
 
 
-def make_trees(make_scans, norvane, work):
-    """The scans on the disk, the outputs they make and the earlier outputs
-    (of other scans) that half the folders hold before the run."""
-    scans, earlier_scans = os.path.join(work, "scans"), os.path.join(work, "earlier-scans")
-    for folder in range(FOLDERS):
-        run(make_scans, os.path.join(scans, f"f{folder:02}"), str(FILES), str(ROWS))
-        if folder % 2:
-            run(make_scans, os.path.join(earlier_scans, f"f{folder:02}"), str(FILES), str(EARLIER_ROWS))
-    reference, earlier = os.path.join(work, "reference"), os.path.join(work, "earlier")
+def make_tree(make_scans, norvane, work, name, folders, files, with_earlier):
+    """The scans of a tree of `folders` folders to put on the disk, the
+    outputs they make, and the earlier outputs (of other scans) that the
+    folders `with_earlier` picks hold before the run."""
+    scans, earlier_scans = os.path.join(work, f"{name}-scans"), os.path.join(work, f"{name}-earlier-scans")
+    for folder in range(folders):
+        run(make_scans, os.path.join(scans, f"f{folder:02}"), str(files), str(ROWS))
+        if with_earlier(folder):
+            run(make_scans, os.path.join(earlier_scans, f"f{folder:02}"), str(files), str(EARLIER_ROWS))
+    reference, earlier = os.path.join(work, f"{name}-reference"), os.path.join(work, f"{name}-earlier")
     shutil.copytree(scans, reference)
     shutil.copytree(earlier_scans, earlier)
     run(norvane, "-r", reference)
     run(norvane, "-r", earlier)
     for folder in os.listdir(earlier):  # its outputs alone
-        for name in os.listdir(os.path.join(earlier, folder)):
-            if not name.endswith(".tif"):
-                os.remove(os.path.join(earlier, folder, name))
+        for file in os.listdir(os.path.join(earlier, folder)):
+            if not file.endswith(".tif"):
+                os.remove(os.path.join(earlier, folder, file))
     return scans, reference, earlier
 
 
@@ -358,6 +364,30 @@ def timed_lines(command):
     lines = []
     for line in started.stdout:
         lines.append((time.monotonic_ns(), line.decode(errors="replace").rstrip("\n")))
+    return started.wait(), lines
+
+
+def menu_lines(norvane, folder):
+    """Runs norvane's menu in the folder on a terminal of its own, converting
+    once and exiting; its status and its lines, each with the time it was
+    read."""
+    controller, terminal = pty.openpty()
+    started = subprocess.Popen([norvane], cwd=folder, stdin=terminal, stdout=terminal,
+                               stderr=terminal, close_fds=True, start_new_session=True)
+    os.close(terminal)
+    os.write(controller, b"1\n9\n")
+    lines, partial = [], b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # EIO: the program has ended and closed the terminal
+            chunk = b""
+        if not chunk:
+            break
+        when = time.monotonic_ns()
+        *whole, partial = (partial + chunk).split(b"\n")
+        lines += [(when, line.decode(errors="replace").rstrip("\r")) for line in whole]
+    os.close(controller)
     return started.wait(), lines
 
 
@@ -379,7 +409,10 @@ def run_case(case, program, tools, work):
         outer.add(lambda: run("umount", images))
         mounted = os.path.join(work, "mnt")
         os.mkdir(mounted)
-        scans, reference, earlier = make_trees(make_scans, norvane, work)
+        # -r over small folders, half of them replacing earlier outputs; the
+        # menu on a terminal replacing every output of its folder.
+        trees = [("tree", *make_tree(make_scans, norvane, work, "tree", FOLDERS, FILES, lambda n: n % 2)),
+                 ("menu", *make_tree(make_scans, norvane, work, "menu", 1, MENU_FILES, lambda n: True))]
 
         disk = Resources()
         try:
@@ -396,30 +429,44 @@ def run_case(case, program, tools, work):
                 mount(devices["disk"], mounted, fstype, options.format(journal=journal), disk)
             except RuntimeError as error:
                 raise Skip(f"cannot mount {case} on a loop device: {error}")
-            tree = os.path.join(mounted, "tree")
-            shutil.copytree(earlier, tree)
+            for name, scans, _, earlier in trees:
+                shutil.copytree(earlier, os.path.join(mounted, name))
             run("sync", "-f", mounted)
-            shutil.copytree(scans, tree, dirs_exist_ok=True)
+            for name, scans, _, _ in trees:
+                shutil.copytree(scans, os.path.join(mounted, name), dirs_exist_ok=True)
             run("sync", "-f", mounted)
             timings["set up"] = time.monotonic() - clock
             clock = time.monotonic()
 
             started = time.monotonic_ns()
             run_log = os.path.join(mounted, "run.log")
+            tree, menu_folder = os.path.join(mounted, "tree"), os.path.join(mounted, "menu", "f00")
+            tree_reference, menu_reference = trees[0][2], trees[1][2]
             if program == "norvane":
                 status, lines = timed_lines([norvane, "-v", "-r", f"--log={run_log}", tree])
+                if status == 0:
+                    status, menu = menu_lines(norvane, menu_folder)
+                    lines += [(when, os.path.join(menu_folder, f"{said.group(1)}.bin -> "
+                                                  f"{menu_folder}/{said.group(1)}.tif: 0 rows"))
+                              for when, line in menu
+                              if (said := re.fullmatch(r"Writing TIFF file (\d+)", line))]
             else:
-                control_flushes = [] if case not in CONTROL_FLUSHES_NOTHING else ["--no-folder-flush"]
-                status, lines = timed_lines([control] + control_flushes + [reference, tree, run_log])
+                flushes = [] if case not in CONTROL_FLUSHES_NOTHING else ["--no-folder-flush"]
+                status, lines = timed_lines([control] + flushes + [tree_reference, tree, run_log])
+                if status == 0:
+                    status, menu = timed_lines([control] + flushes + [menu_reference,
+                                                                      os.path.dirname(menu_folder), os.devnull])
+                    lines += menu
             if status != 0:
                 raise RuntimeError(f"{program} ended with {status}: " + "\n".join(l for _, l in lines))
             reports = []
             for when, line in lines:
                 said = re.fullmatch(r".* -> (.*): \d+ rows", line)
                 if said:
-                    reports.append((when, os.path.relpath(said.group(1), tree)))
-            if len(reports) != FOLDERS * FILES:
-                raise RuntimeError(f"{program} reported {len(reports)} outputs, not {FOLDERS * FILES}")
+                    reports.append((when, os.path.relpath(said.group(1), mounted)))
+            if len(reports) != FOLDERS * FILES + MENU_FILES:
+                raise RuntimeError(f"{program} reported {len(reports)} outputs, not "
+                                   f"{FOLDERS * FILES + MENU_FILES}: " + "\n".join(l for _, l in lines))
             with open(run_log, "rb") as log:
                 final_log = log.read()
         finally:
@@ -447,8 +494,9 @@ def run_case(case, program, tools, work):
                     failed.append((description, [f"does not mount: {error}"]))
                     continue
                 try:
-                    problems, log_problems = check_image(mounted, "tree", reference, earlier, reports,
-                                                         said_before, final_log)
+                    problems, log_problems = check_image(
+                        mounted, [(name, reference, earlier) for name, _, reference, earlier in trees],
+                        reports, said_before, final_log)
                 except OSError as error:  # a file system that finds itself corrupt
                     problems, log_problems = [f"cannot be read: {error}"], []
                 if problems:
@@ -491,6 +539,7 @@ def main():
     if len(arguments) != 5 or arguments[4] not in CASES or only not in (None, "norvane", "control"):
         sys.exit(__doc__)
     *tools, case = arguments
+    tools = [os.path.abspath(tool) for tool in tools]  # the menu runs in its folder
     if os.geteuid() != 0:
         print("skipped: needs root to attach loop devices and mount")
         return SKIP
