@@ -113,9 +113,11 @@ def detach(device):
     only defers that."""
     run("losetup", "-d", device)
     backing = f"/sys/block/{os.path.basename(device)}/loop/backing_file"
-    deadline = time.monotonic() + 10
-    while os.path.exists(backing) and time.monotonic() < deadline:
+    began = time.monotonic()
+    while os.path.exists(backing) and time.monotonic() < began + 10:
         time.sleep(0.01)
+    if time.monotonic() > began + 1:
+        print(f"  {device} took {time.monotonic() - began:.1f} s to let its file go")
 
 
 class Resources:
