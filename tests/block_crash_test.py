@@ -550,6 +550,17 @@ def main():
         if not os.path.exists(needed):
             print(f"skipped: {why}")
             return SKIP
+    # The mounts in a mount namespace of our own: one that another program
+    # makes meanwhile (unshare -m, as other tests do) would hold a copy of
+    # each, and keep its file system and loop device alive after our umount.
+    if not os.environ.get("BLOCK_CRASH_OWN_MOUNTS"):
+        if subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            print("skipped: cannot make a mount namespace (unshare -m)")
+            return SKIP
+        os.environ["BLOCK_CRASH_OWN_MOUNTS"] = "1"
+        os.execvp("unshare", ["unshare", "-m", "--propagation", "private", sys.executable,
+                              os.path.abspath(__file__)] + sys.argv[1:])
     fstype = CASES[case][0]
     with open("/proc/filesystems") as known:
         if fstype not in known.read().split():
