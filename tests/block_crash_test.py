@@ -28,8 +28,8 @@ disk: its images must show the fault, or a pass would mean nothing.
   block_crash_test.py NORVANE MAKE_SCANS LOGGED_DISK CONTROL CASE [--only norvane|control]
 
 CASE: ext4, ext4-external-journal, ext4-async-commit, ext4-data-journal,
-ext4-fast-commit, xfs, btrfs. Root only; exits 77 (skipped) where FUSE, loop
-devices or the file system cannot be had. The log's faults fail the test only
+ext4-fast-commit, xfs, xfs-external-log, btrfs. Root only; exits 77 (skipped)
+where FUSE, loop devices or the file system cannot be had. The log's faults fail the test only
 with --strict-log (until it is made durable with its batch). KEEP_LOG=DIR
 keeps each run's log of writes and flushes there, as CASE-PROGRAM.log.
 """
@@ -65,6 +65,8 @@ CASES = {
     "ext4-fast-commit": ("ext4", ["mkfs.ext4", "-q", "-F", "-E", "nodiscard", "-O", "fast_commit"],
                          "defaults", False),
     "xfs": ("xfs", ["mkfs.xfs", "-q", "-f", "-K"], "defaults", False),
+    "xfs-external-log": ("xfs", ["mkfs.xfs", "-q", "-f", "-K", "-l", "logdev={journal}"], "logdev={journal}",
+                         True),
     "btrfs": ("btrfs", ["mkfs.btrfs", "-q", "-f", "-K"], "defaults", False),
 }
 # mkfs.xfs refuses less than 300 MiB unless told it makes a file system for
@@ -423,7 +425,7 @@ def run_case(case, program, tools, work):
                 files["journal"] = JOURNAL_BYTES
             log_path, devices = start_disk(logged_disk, images, files, disk)
             journal = devices.get("journal", "")
-            if external:
+            if external and fstype == "ext4":
                 run("mkfs.ext4", "-q", "-F", "-O", "journal_dev", "-b", "4096", journal)
             run(*[part.format(journal=journal) for part in mkfs], devices["disk"],
                 env=XFS_TEST_ENVIRONMENT if fstype == "xfs" else None)
