@@ -386,6 +386,26 @@ bool has_journal(const char* device) {
     return own;
 }
 
+// Whether ext4 tells, in its own list of the options of the file system on
+// `device` (/proc/fs/ext4/DEVICE/options, one a line, defaults too), that
+// it is mounted with `option`. False where that list cannot be read.
+bool ext4_told(const char* device, const char* option, bool& holds) {
+    path_text path{};
+    std::snprintf(path.data(), path.size(), "/proc/fs/ext4/%s/options", device);
+    std::FILE* options = std::fopen(path.data(), "re");
+    if (options == nullptr) {
+        return false;
+    }
+    holds = false;
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), line.size(), options) != nullptr) {
+        line[std::strcspn(line.data(), "\n")] = '\0';
+        holds = holds || std::strcmp(line.data(), option) == 0;
+    }
+    std::fclose(options);
+    return true;
+}
+
 }  // namespace
 
 bool flush_commits_earlier(const folder_handle& held) {
@@ -404,18 +424,21 @@ bool flush_commits_earlier(const folder_handle& held) {
     if (fstatfs(folder, &about) != 0 || fstat(folder, &status) != 0) {
         return false;
     }
-    if (about.f_type == TMPFS_MAGIC) {
-        return true;
+    switch (about.f_type) {
+        case TMPFS_MAGIC:
+            return true;
+        case XFS_SUPER_MAGIC: {
+            std::array<char, 1024> options{};
+            return super_options(status, options) && !has_option(options.data(), "rtdev=");
+        }
+        case EXT4_SUPER_MAGIC: {
+            std::array<char, 256> device{};
+            bool async_commit = true;
+            return device_name(status, device) &&
+                   ext4_told(device.data(), "journal_async_commit", async_commit) &&
+                   !async_commit && has_journal(device.data());
+        }
+        default:
+            return false;  // NFS, btrfs, FUSE and the rest: each file flushed
     }
-    std::array<char, 1024> options{};
-    if ((about.f_type != XFS_SUPER_MAGIC && about.f_type != EXT4_SUPER_MAGIC) ||
-        !super_options(status, options)) {
-        return false;  // NFS, btrfs, FUSE and the rest: each file flushed
-    }
-    if (about.f_type == XFS_SUPER_MAGIC) {
-        return !has_option(options.data(), "rtdev=");
-    }
-    std::array<char, 256> device{};
-    return !has_option(options.data(), "journal_async_commit") && device_name(status, device) &&
-           has_journal(device.data());
 }
