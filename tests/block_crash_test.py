@@ -156,13 +156,15 @@ def start_disk(logged_disk, work, files, resources):
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
     def stop():
-        if os.path.ismount(folder):
-            run("umount", folder)
+        # Ended whatever happens: its log is complete once it has ended.
+        if os.path.ismount(folder) and run("umount", folder, check=False).returncode != 0:
+            run("umount", "-l", folder, check=False)
         try:
             daemon.wait(timeout=30)
         except subprocess.TimeoutExpired:
             daemon.kill()
             daemon.wait()
+            raise RuntimeError("the logged disk did not end when unmounted")
     resources.add(stop)
     deadline = time.monotonic() + 10
     while not os.path.ismount(folder):
