@@ -703,14 +703,26 @@ io_handle create_new_at(folder_handle, const char* folder, const char* name, boo
     return descriptor;
 }
 
-int rename_at(folder_handle, const char* folder, const char* from, const char* to) {
-    static wide_text wide_from, wide_to;
-    if (const int error = wide_path(folder, from, wide_from); error != 0) {
-        return error;
+namespace {
+
+// Waits between the tries of a rename or removal that another program's
+// open refuses: a virus scanner or an indexer opens each new file for a
+// moment, sharing no deletion. Growing, as git for Windows waits, about
+// 1.5 s in all; a file held longer is held for good.
+constexpr std::array<DWORD, 11> in_use_waits_ms{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 512};
+
+// `attempt`'s errno, tried again while it is in_use.
+template <typename Attempt>
+int retried_while_in_use(Attempt attempt) {
+    int error = attempt();
+    for (std::size_t i = 0; error == in_use && i < in_use_waits_ms.size(); ++i) {
+        Sleep(in_use_waits_ms[i]);
+        error = attempt();
     }
-    if (const int error = wide_path(folder, to, wide_to); error != 0) {
-        return error;
-    }
+    return error;
+}
+
+int rename_once(const wide_text& wide_from, const wide_text& wide_to) {
     AcquireSRWLockShared(&making_temporary);
     const bool moved = MoveFileExW(wide_from.data(), wide_to.data(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -737,12 +749,26 @@ int rename_at(folder_handle, const char* folder, const char* from, const char* t
     return GetLastError() == ERROR_SHARING_VIOLATION ? in_use : EACCES;
 }
 
+}  // namespace
+
+int rename_at(folder_handle, const char* folder, const char* from, const char* to) {
+    static wide_text wide_from, wide_to;
+    if (const int error = wide_path(folder, from, wide_from); error != 0) {
+        return error;
+    }
+    if (const int error = wide_path(folder, to, wide_to); error != 0) {
+        return error;
+    }
+    return retried_while_in_use([] { return rename_once(wide_from, wide_to); });
+}
+
 int remove_at(folder_handle, const char* folder, const char* name) {
     static wide_text wide;
     if (const int error = wide_path(folder, name, wide); error != 0) {
         return error;
     }
-    return DeleteFileW(wide.data()) != 0 ? 0 : errno_of_last_error();
+    return retried_while_in_use(
+        [] { return DeleteFileW(wide.data()) != 0 ? 0 : errno_of_last_error(); });
 }
 
 // Each file is flushed as it is finished, and each rename written through.
