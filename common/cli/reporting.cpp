@@ -428,6 +428,11 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
         case run_end::interrupted:  // the summary says it
             break;
     }
+    if (!outcome.temporary_left.empty()) {
+        // Complete and hidden: what to remove once that program lets go.
+        error_line(reports, joined_path(folders.output, outcome.temporary_left.c_str()).c_str(),
+                   "cannot remove this temporary file", outcome.temporary_error);
+    }
     return false;
 }
 

@@ -610,7 +610,12 @@ commit_failure commit_outputs(void (*committed)(int tag, void* context), void* c
     // Given up: the one that failed and those after it.
     for (std::size_t left = renamed; left < count; ++left) {
         const held_folder& folder = folder_of(waiting[left]);
-        calls->remove_at(folder.handle, folder.path.data(), waiting[left].temporary.data());
+        const int error =
+            calls->remove_at(folder.handle, folder.path.data(), waiting[left].temporary.data());
+        if (error != 0 && left == renamed) {
+            failure.left_behind = waiting[left].temporary;
+            failure.left_behind_error = error;
+        }
     }
     pending.count = 0;
     failure.given_up_from = renamed;

@@ -247,6 +247,10 @@ struct commit_failure {
     int tag = 0;
     bool renaming = false;  // the rename over its name was refused
     std::size_t given_up_from = 0;
+    // The failed output's temporary file where it could not be removed
+    // (another program holds it), in its folder; "" for none.
+    name_text left_behind{};
+    int left_behind_error = 0;
 };
 commit_failure commit_outputs(void (*committed)(int tag, void* context), void* context);
 // The folder new outputs were made in is done with: the next output holds

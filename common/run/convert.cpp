@@ -78,16 +78,19 @@ std::optional<run_outcome> commit_waiting(batch_commit commit) {
             const int n = folder == failed.folder ? failed.n : files[i].n;
             // A refused rename is an output that cannot be opened, as the
             // menu knows it: the file under its name stays as it was.
-            const run_outcome outcome = failure.renaming
-                                            ? run_outcome{.end = run_end::output_not_opened,
-                                                          .n = n,
-                                                          .replace_refused = true,
-                                                          .error = failure.error}
-                                            : run_outcome{.end = run_end::write_failed,
-                                                          .n = n,
-                                                          .started = true,
-                                                          .error = failure.error,
-                                                          .more_given_up = given_up - 1};
+            run_outcome outcome = failure.renaming ? run_outcome{.end = run_end::output_not_opened,
+                                                                 .n = n,
+                                                                 .replace_refused = true,
+                                                                 .error = failure.error}
+                                                   : run_outcome{.end = run_end::write_failed,
+                                                                 .n = n,
+                                                                 .started = true,
+                                                                 .error = failure.error,
+                                                                 .more_given_up = given_up - 1};
+            if (folder == failed.folder) {
+                outcome.temporary_left = failure.left_behind.data();
+                outcome.temporary_error = failure.left_behind_error;
+            }
             if (folder == commit.current) {
                 current = outcome;
             } else {

@@ -105,6 +105,10 @@ struct run_outcome {
     // write_failed at a batch's flush: how many more outputs of the folder
     // were given up with it (none is under its name).
     int more_given_up = 0;
+    // The temporary file of the output that failed, complete, which could
+    // not be removed either (in the output's folder), and why.
+    std::string temporary_left{};
+    int temporary_error = 0;
     bool no_rows = false;  // scaninfo.dat gave 0 rows: every image of the folder is empty
     rows_beyond beyond{};  // none where `files` is 0
 };
