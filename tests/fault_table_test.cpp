@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "file_io.hpp"
-#include "file_io_platform.hpp"
+#include "outputs.hpp"
 #include "support.hpp"
 
 namespace {

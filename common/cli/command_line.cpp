@@ -18,6 +18,7 @@
 #include "menu.hpp"
 #include "operands.hpp"
 #include "options.hpp"
+#include "platform_arguments.hpp"
 #include "reporting.hpp"
 
 #ifndef PROJECT_NAME

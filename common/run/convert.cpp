@@ -9,6 +9,8 @@
 #include <new>
 #include <optional>
 
+#include "scan_reads.hpp"
+
 namespace {
 
 // One folder's conversion, as the steps below share it.
@@ -86,7 +88,8 @@ std::optional<run_outcome> commit_waiting(batch_commit commit) {
                                                                  .n = n,
                                                                  .started = true,
                                                                  .error = failure.error,
-                                                                 .more_given_up = given_up - 1};
+                                                                 .more_outputs = given_up - 1,
+                                                                 .in_place = failure.in_place};
             if (folder == failed.folder) {
                 outcome.temporary_left = failure.left_behind.data();
                 outcome.temporary_error = failure.left_behind_error;
@@ -373,23 +376,6 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
 }
 
 }  // namespace
-
-unsigned char* no_room(output_sink& sink) {
-    sink.error = EFBIG;
-    return nullptr;
-}
-
-bool put(output_sink& sink, std::span<const unsigned char> bytes) {
-    unsigned char* at = room(sink, bytes.size());
-    if (at == nullptr) {
-        return false;
-    }
-    std::memcpy(at, bytes.data(), bytes.size());
-    sink.used += bytes.size();
-    return true;
-}
-
-bool write_nothing(output_sink&, std::uint32_t) { return true; }
 
 bool numbered_path(path_text& path, const char* folder, const char* name_format, int n) {
     // Long enough for "-2147483648.tif" and its NUL.
