@@ -44,12 +44,40 @@ const char* error_text(int error) {
         case verbatim_only:
             return "a name Explorer and cmd cannot open (a trailing dot or space, or a "
                    "device's name)";
+        case read_only_file:
+            return "is read-only";
         default:
             break;
     }
 #ifdef _WIN32
-    if (error == ENAMETOOLONG) {
-        return "File name too long";  // the C runtime says "Filename too long"
+    // The system's own words, as Windows shows them for the errors these
+    // numbers stand for here (without their final period, as the reason
+    // ends a line), where the C runtime's are a Unix system's.
+    switch (error) {
+        case ENOENT:
+            return "The system cannot find the file specified";
+        case EACCES:
+            return "Access is denied";
+        case EIO:
+            return "The request could not be performed because of an I/O device error";
+        case ENOSPC:
+            return "There is not enough space on the disk";
+        case ENAMETOOLONG:
+            return "The filename or extension is too long";
+        case EINVAL:
+            return "The filename, directory name, or volume label syntax is incorrect";
+        case EEXIST:
+            return "The file exists";
+        case ENOTDIR:
+            return "The directory name is invalid";
+        case ENOTEMPTY:
+            return "The directory is not empty";
+        case EROFS:
+            return "The media is write protected";
+        case EPIPE:
+            return "The pipe is being closed";
+        default:
+            break;
     }
 #endif
     return std::strerror(error);
@@ -144,7 +172,12 @@ int usage_error(const reporter& reports, const char* format, std::string_view te
     print(stderr, "%.*s: ", n, name.data());
     print(stderr, format, static_cast<int>(text.size()), text.data(), static_cast<int>(more.size()),
           more.data());
-    print(stderr, "\nTry '%.*s --help' for more information.\n", n, name.data());
+#ifdef _WIN32
+    constexpr const char* help = "/?";
+#else
+    constexpr const char* help = "--help";
+#endif
+    print(stderr, "\nTry '%.*s %s' for more information.\n", n, name.data(), help);
     return exit_usage;
 }
 
@@ -359,7 +392,9 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
                 print(stderr, "%c", '\n');
             } else {
                 error_line(reports, output_path.c_str(),
-                           outcome.replace_refused ? "cannot replace" : "cannot create",
+                           outcome.replace_refused || outcome.error == read_only_file
+                               ? "cannot replace"
+                               : "cannot create",
                            outcome.error);
             }
             break;

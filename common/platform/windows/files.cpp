@@ -262,7 +262,12 @@ int may_write(folder_handle, const char* path, const name_status&) {
     if (const int error = to_wide(path, wide); error != 0) {
         return error;
     }
-    return _waccess(wide.data(), 2) == 0 ? 0 : errno;  // read-only: refused as opening it would be
+    // Read-only: refused as opening it would be, and said so.
+    const DWORD attributes = GetFileAttributesW(wide.data());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return read_only_file;
+    }
+    return _waccess(wide.data(), 2) == 0 ? 0 : errno;
 }
 
 int open_device(folder_handle, const char* path, io_handle& file) {

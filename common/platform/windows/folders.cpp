@@ -23,6 +23,9 @@ DWORD attributes_of(const char* path, int& error) {
     if ((error = to_wide(path[0] != '\0' ? path : ".", wide)) != 0) {
         return INVALID_FILE_ATTRIBUTES;
     }
+    if (std::wcscmp(wide.data(), L"\\\\.\\NUL") == 0) {
+        return FILE_ATTRIBUTE_DEVICE;  // which has no attributes to ask for
+    }
     const DWORD attributes = GetFileAttributesW(wide.data());
     error = attributes == INVALID_FILE_ATTRIBUTES ? errno_of_last_error() : 0;
     return attributes;

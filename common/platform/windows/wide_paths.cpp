@@ -50,6 +50,13 @@ SRWLOCK making_temporary = SRWLOCK_INIT;
 // given in that form already is taken as it is, and so is the \\.\ form,
 // as that form. errno, or 0.
 int to_wide(const char* path, wide_text& wide) {
+    // NUL alone (or NUL:), as cmd and every Windows program read it: the
+    // null device, which the \\?\ form below would make a file of that name.
+    if ((path[0] | 0x20) == 'n' && (path[1] | 0x20) == 'u' && (path[2] | 0x20) == 'l' &&
+        (path[3] == '\0' || (path[3] == ':' && path[4] == '\0'))) {
+        std::wcscpy(wide.data(), L"\\\\.\\NUL");
+        return 0;
+    }
     const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(),
                                          static_cast<int>(wide.size()));
     if (size == 0) {
