@@ -57,7 +57,7 @@ struct command_line_run {
     reporter& reports;
     const options& given;
     run_events events;
-    output_batch batch;
+    run_batch batch;
     unsigned next_number = 0;
     folder_report current;  // the folder being converted, when `converting`
     bool converting = false;
@@ -353,7 +353,7 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
         check_listings(run, found, outcome.n, output, output_path);
     }
     run.first_folder_done = true;
-    if (outputs_waiting() > 0) {
+    if (outcome.waiting) {
         run.ended.push_back(std::move(run.current));  // all converted, not yet durable
         return;
     }
@@ -455,8 +455,10 @@ void hint_after_drop(const reporter& reports, const std::vector<operand>& operan
 
 // A signal asked the run to end: what waits is given up unflushed, what was
 // reported is kept and summed up, and the program ends by that signal.
-[[noreturn]] void end_interrupted(reporter& reports, const options& given, int signal) {
-    give_up_waiting_outputs();
+[[noreturn]] void end_interrupted(command_line_run& run, int signal) {
+    reporter& reports = run.reports;
+    const options& given = run.given;
+    run.batch.outputs.reset();  // what waits is given up
     close_standard_output(reports);
     close_log(reports);
     print_summary(reports, given.dry_run, nullptr, true);
@@ -541,6 +543,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
                          .ended = {}};
     run.events = {&run,           nothing_at_scan_info, say_converted,
                   say_up_to_date, folder_failed,        batch_done};
+    run.batch = make_run_batch(false);
     folder_walk walk;
     std::string last_output;
     const std::string unsharded;
@@ -554,7 +557,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         settle(run);
     }
     if (const int signal = end_asked(); signal != 0) {
-        end_interrupted(reports, given, signal);
+        end_interrupted(run, signal);
     }
     walk_end(walk);
     close_folder(output);

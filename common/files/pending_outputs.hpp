@@ -1,18 +1,19 @@
-// What the files layer's own files share: the outputs written and waiting
-// for commit_outputs, possibly of several folders, and the one being
+// What the files layer's own files share: a batch's outputs, written and
+// waiting to be committed, possibly in several folders, and the one being
 // written (the last, not yet finished): the one state a signal or console
-// handler sees, which removes every temporary file of them. An entry
-// counts once it is complete; the counts grow after. Zero-initialised, so
-// that it takes no room in the program file: the counts tell what holds.
+// handler reads, which removes every temporary file of them. An entry
+// counts once it is complete; the counts grow after.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 
-#include "outputs.hpp"
+#include "output_batch.hpp"
 
 struct held_folder {
     folder_handle at;  // what `path` leads from
     path_text path;
+    unsigned number;  // the putter's number of the folder's run
     folder_handle handle;
     // Its flush commits one log holding every change made before, after a
     // cache flush (flush_commits_earlier): its files need only their data
@@ -25,19 +26,19 @@ struct held_folder {
 struct waiting_output {
     name_text temporary;  // in its folder
     name_text name;       // what it replaces there
-    int tag;
-    io_handle file;      // held open until it is made durable, where the platform does that
-    std::size_t folder;  // in `folders`
+    io_handle file;       // held open until it is made durable, where the platform does that
+    std::size_t folder;   // in `folders`
 };
-struct pending_outputs {
+struct output_batch {
     std::array<held_folder, waiting_outputs_capacity> folders;
     volatile std::sig_atomic_t folder_count;
-    // New outputs may still be made in the last folder (else a new one is held).
-    bool last_folder_current;
     std::array<waiting_output, waiting_outputs_capacity> outputs;
     volatile std::sig_atomic_t count;
+    // Beside each waiting output, what its putter told of it.
+    std::array<output_facts, waiting_outputs_capacity> facts;
+    std::chrono::steady_clock::time_point first_waiting;
+    std::chrono::steady_clock::duration longest_wait;
 };
-extern pending_outputs pending;
 
 // The table of platform calls in use.
 const platform_calls& platform();

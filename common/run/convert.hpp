@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "output_batch.hpp"
 #include "output_format.hpp"
-#include "outputs.hpp"
 #include "scan_input.hpp"
 
 // How a run of one folder ended. Every way but the first scan file that
@@ -60,10 +60,14 @@ struct run_outcome {
     // under their names but not made durable (their folder's flush failed).
     int more_outputs = 0;
     bool in_place = false;
-    // The temporary file of the output that failed, complete, which could
-    // not be removed either (in the output's folder), and why.
+    // The first temporary file of its outputs given up, complete, which
+    // could not be removed either (in the output's folder), and why.
     std::string temporary_left{};
     int temporary_error = 0;
+    // Every scan file converted, and their outputs wait to be committed with
+    // a later folder's: the folder is reported once they are (converted,
+    // folder_failed).
+    bool waiting = false;
     bool no_rows = false;  // scaninfo.dat gave 0 rows: every image of the folder is empty
     rows_beyond beyond{};  // none where `files` is 0
 };
@@ -80,10 +84,6 @@ struct run_folders {
     // Only scan files whose output is missing or not up to date are
     // converted; the others are skipped.
     bool update_only = false;
-    // Outputs are made durable, and reported, in batches: at least every
-    // tenth of a second for someone watching the run (checked after each
-    // file), otherwise every half second.
-    bool watched = false;
     // Nothing is converted or written: each scan file that would be is
     // reported as converted. No output folder (null): none of its outputs
     // exists yet.
@@ -127,20 +127,17 @@ struct conversion_space {
     alignas(page_size) std::array<unsigned char, output_buffer_size> output;
 };
 
-// The outputs waiting to be committed together, possibly of several folders
-// of a run, as the driver knows them, and the space their files are
-// converted in: made by the front end, once for a run, handed to each
-// conversion of the run. No file costs an allocation.
-struct output_batch {
-    struct waiting_file {
-        int n = 0;
-        std::uint32_t rows = 0;
-        unsigned folder = 0;
-    };
-    std::array<waiting_file, waiting_outputs_capacity> files{};  // by the file layer's tag
-    std::chrono::steady_clock::time_point first_waiting{};
-    std::unique_ptr<conversion_space> space = std::make_unique_for_overwrite<conversion_space>();
+// What a run converts in: its batch of outputs waiting to be committed
+// together, possibly of several folders, and the space their files are
+// converted in. Made by the front end, once for a run, handed to each
+// conversion of the run: no file costs an allocation. Outputs are made
+// durable, and reported, at least every tenth of a second for someone
+// watching the run (`watched`), otherwise every half second.
+struct run_batch {
+    batch_owner outputs;
+    std::unique_ptr<conversion_space> space;
 };
+run_batch make_run_batch(bool watched);
 
 // The path of N.bin in `folder`, or of output N when `name_format` is the
 // format's output name.
@@ -149,7 +146,7 @@ bool numbered_path(path_text& path, const char* folder, const char* name_format,
 // One conversion run: scaninfo.dat, then 0.bin, 1.bin, ... until a scan file
 // cannot be opened or something fails.
 run_outcome convert_folder(const output_format& format, const run_folders& folders,
-                           const run_events& events, output_batch& batch);
+                           const run_events& events, run_batch& batch);
 // Commits the outputs that still wait at a run's end; their folders hear of
 // it through `events` (folder_failed, batch_done).
-void commit_batch(output_batch& batch, const run_events& events);
+void commit_batch(run_batch& batch, const run_events& events);
