@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "exit_status.hpp"
 
@@ -93,6 +95,30 @@ void write_path(std::FILE* stream, const char* path) {
         write_text(stream, path);  // whole, at any length
         return;
     }
+#ifdef _WIN32
+    // In double quotes, as PowerShell writes a string: a control character
+    // as its escape (`t for a tab), and `, " and $ escaped. Written at once,
+    // so that a console is given whole characters.
+    std::string quoted = "\"";
+    for (const char* at = path; *at != '\0'; ++at) {
+        const char c = *at;
+        constexpr std::string_view named = "\a\b\t\n\v\f\r\x1B";
+        if (const auto found = named.find(c); found != named.npos) {
+            quoted += '`';
+            quoted += "abtnvfre"[found];
+        } else if (control(static_cast<unsigned char>(c))) {
+            std::array<char, 8> escape{};
+            std::snprintf(escape.data(), escape.size(), "`u{%x}", static_cast<unsigned char>(c));
+            quoted += escape.data();
+        } else {
+            if (c == '`' || c == '"' || c == '$') {
+                quoted += '`';
+            }
+            quoted += c;
+        }
+    }
+    write_text(stream, quoted + '"');
+#else
     bool quoted = false;  // inside '...'
     for (const char* at = path; *at != '\0'; ++at) {
         const auto c = static_cast<unsigned char>(*at);
@@ -129,6 +155,7 @@ void write_path(std::FILE* stream, const char* path) {
     if (quoted) {
         print(stream, "%c", '\'');
     }
+#endif
 }
 
 void program_error(reporter& reports, const char* what, int error) {
@@ -291,6 +318,45 @@ void say_other_case(const shown_folders& folders, const char* name) {
     }
 }
 
+// On Windows, where the missing folder's path has a name that ends in dots
+// or spaces (not one of them alone, nor . or ..), which is then no name
+// of the folder: what Windows does with such a name, and the path that
+// reaches the folder cmd and Explorer show.
+void say_windows_reading(const char* folder) {
+#ifdef _WIN32
+    const std::string_view path = folder;
+    if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) {
+        return;  // taken as it is, as asked
+    }
+    // A drive's letter is no name: C:. is C:'s current folder.
+    std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+    std::string read(path.substr(0, start));
+    bool changed = false;
+    for (;;) {
+        const std::size_t end = std::min(path.find_first_of("\\/", start), path.size());
+        std::string_view name = path.substr(start, end - start);
+        if (name.find_first_not_of(". ") != name.npos) {
+            const std::size_t kept = name.find_last_not_of(". ") + 1;
+            changed = changed || kept < name.size();
+            name = name.substr(0, kept);
+        }
+        read += name;
+        if (end == path.size()) {
+            break;
+        }
+        read += path[end];
+        start = end + 1;
+    }
+    if (changed) {
+        print(stderr, "%s", "; Windows drops the dots and spaces that end a name: give ");
+        write_path(stderr, read.c_str());
+        print(stderr, "%s", ", the folder cmd and Explorer open");
+    }
+#else
+    (void)folder;
+#endif
+}
+
 // A folder no file can be made in, as the system says, and what to do:
 // put the outputs elsewhere.
 bool says_read_only(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -363,6 +429,7 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
             print(stderr, "%s", error_text(outcome.error));
             if (outcome.error == ENOENT) {
                 say_other_case(folders, scan_info_name);
+                say_windows_reading(folders.input);
             }
             print(stderr, "%c", '\n');
             break;

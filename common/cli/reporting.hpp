@@ -22,7 +22,8 @@
 // The system's reason in words, the same on every host.
 const char* error_text(int error);
 // A path as it is, or, when it holds control bytes, quoted as a shell would
-// read it back ('a'$'\n''b'), so that one message stays one line.
+// read it back ('a'$'\n''b'; on Windows as PowerShell does, "a`nb"), so that
+// one message stays one line.
 void write_path(std::FILE* stream, const char* path);
 
 // What a run has done so far, for the status line, the summary and the log.

@@ -161,9 +161,14 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
     if (const int error = to_wide(path[0] != '\0' ? path : ".", wide); error != 0) {
         return error;
     }
-    const DWORD size =
-        GetFullPathNameW(wide.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (size == 0 || size >= full.size()) {
+    // A path in the \\?\ form is full already, and its names are what they
+    // are: the usual rules would drop a trailing dot or space ("x.", "   ",
+    // as Wine does even in that form), and name another folder.
+    if (std::wstring_view(wide.data()).starts_with(L"\\\\?\\")) {
+        full = wide;
+    } else if (const DWORD size = GetFullPathNameW(wide.data(), static_cast<DWORD>(full.size()),
+                                                   full.data(), nullptr);
+               size == 0 || size >= full.size()) {
         return ENAMETOOLONG;
     }
     // The folder, then each folder its full path names above it.
