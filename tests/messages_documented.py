@@ -38,7 +38,7 @@ WINDOWS_REASONS = {
 REASONS = sorted({os.strerror(e) for e in range(1, 134)}, key=len, reverse=True)
 ESCAPES = {
     "-": "-", "(aq": "'", "(dq": '"', "e": "\\", "(rs": "\\", "&": "", " ": " ",
-    "(mu": "\u00d7", "(<=": "\u2264",
+    "(mu": "\u00d7", "(<=": "\u2264", "(ga": "`",
 }
 ESCAPE = re.compile(r"\\(f[BIRP]|\(..|[-e& ])")
 
