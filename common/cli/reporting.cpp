@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "exit_status.hpp"
+#include "platform_arguments.hpp"
 
 namespace {
 
@@ -269,13 +270,20 @@ void print_summary(reporter& reports, bool dry_run, const char* where, bool inte
 }
 
 void print_tree_hint(const reporter& reports, const char* folder) {
-    const auto name = reports.format.name;
+    // The program by its full path, which works whether or not its folder
+    // is on the PATH (a program dropped onto is seldom there).
+    std::string program;
+    if (program_file(program)) {
+        program = "\"" + program + "\"";
+    } else {
+        program = reports.format.name;
+    }
     print(stderr, "The scans of ");
     write_path(stderr, folder);
     print(stderr,
           " are in its subfolders. To convert all of them, type in a Command Prompt:\n"
-          "  %.*s -r \"%s\"\n",
-          static_cast<int>(name.size()), name.data(), folder);
+          "  %s -r \"%s\"\n",
+          program.c_str(), folder);
 }
 
 void print_drop_folder_hint() {
