@@ -363,6 +363,19 @@ void say_windows_reading(const char* folder) {
 #endif
 }
 
+}  // namespace
+
+void say_folder_not_opened(reporter& reports, const char* path, int error) {
+    error_start(reports, path);
+    print(stderr, "%s", error_text(error));
+    if (error == ENOENT) {
+        say_windows_reading(path);
+    }
+    print(stderr, "%c", '\n');
+}
+
+namespace {
+
 // A folder no file can be made in, as the system says, and what to do:
 // put the outputs elsewhere.
 bool says_read_only(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -459,7 +472,6 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
             print(stderr, "%s", error_text(outcome.error));
             if (outcome.error == ENOENT) {
                 say_other_case(folders, scan_info_name);
-                say_windows_reading(folders.input);
             }
             print(stderr, "%c", '\n');
             break;
