@@ -226,13 +226,11 @@ void print_drop_folder_hint() {
 
 namespace {
 
-// A path the file layer found from where the run's outputs are, as the user
-// knows it: where the run worked in the output folder itself, joined to the
-// folder's path unless it starts from a root.
+// A path the file layer found from the output folder, as the user knows
+// it: joined to the folder's path unless it starts from a root.
 std::string shown_path(const shown_folders& folders, const char* found) {
-    if (folders.run_output[0] != '\0' || is_separator(found[0]) ||
-        (found[0] != '\0' && found[1] == ':')) {
-        return found[0] != '\0' ? found : ".";
+    if (is_absolute_path(found)) {
+        return found;
     }
     if (found[0] == '\0') {
         return folders.output[0] != '\0' ? folders.output : ".";
@@ -290,6 +288,30 @@ void say_not_a_folder(reporter& reports, const char* path) {
     print(stderr, "%s", "is a file, not a folder: give its folder, ");
     write_path(stderr, folder.c_str());
     print(stderr, "%c", '\n');
+}
+
+void say_output_folder_missing(reporter& reports, const char* path) {
+    error_start(reports, path);
+    print(stderr, "%s; it is the output folder: make it first, with ", error_text(ENOENT));
+#ifdef _WIN32
+    print(stderr, "%s", "mkdir \"");
+    write_path(stderr, path);
+    print(stderr, "%s", "\"\n");
+#else
+    print(stderr, "%s", "mkdir -p ");
+    if (std::any_of(path, path + std::strlen(path),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        write_path(stderr, path);  // quoted as a shell reads it back
+    } else {
+        // In single quotes, each quote in it closed, escaped and opened again.
+        print(stderr, "%c", '\'');
+        for (const char* at = path; *at != '\0'; ++at) {
+            print(stderr, "%s", *at == '\'' ? "'\\''" : std::string(1, *at).c_str());
+        }
+        print(stderr, "%c", '\'');
+    }
+    print(stderr, "%c", '\n');
+#endif
 }
 
 void print_converted(reporter& reports, const shown_folders& folders, int n, std::uint32_t rows) {
@@ -414,14 +436,29 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
             } else {
                 std::snprintf(what, sizeof what, "cannot write");
             }
-            if (outcome.more_given_up == 0) {
+            if (outcome.in_place) {
+                // Renamed, but their folder's flush failed: every output of
+                // the folder in that batch is there, and may not stay.
+                error_start(reports, output_path.c_str());
+                print(stderr, "cannot flush its folder: %s; ", error_text(outcome.error));
+                if (outcome.more_outputs > 0) {
+                    print(stderr, "it and %d more output%s of ", outcome.more_outputs,
+                          outcome.more_outputs == 1 ? "" : "s");
+                    write_path(stderr, *folders.output != '\0' ? folders.output : ".");
+                    print(stderr, "%s\n", " are in place but may not survive a power cut");
+                } else {
+                    print(stderr, "%s\n", "it is in place but may not survive a power cut");
+                }
+                break;
+            }
+            if (outcome.more_outputs == 0) {
                 error_line(reports, output_path.c_str(), what, outcome.error);
                 break;
             }
             // A failed flush concerns every output of the folder that waited with it.
             error_start(reports, output_path.c_str());
             print(stderr, "%s: %s; %d more output%s of ", what, error_text(outcome.error),
-                  outcome.more_given_up, outcome.more_given_up == 1 ? "" : "s");
+                  outcome.more_outputs, outcome.more_outputs == 1 ? "" : "s");
             write_path(stderr, *folders.output != '\0' ? folders.output : ".");
             print(stderr, "%s\n", " not written");
             break;

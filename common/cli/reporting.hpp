@@ -89,12 +89,10 @@ bool status_line_shown(const reporter& reports);
 void print_tree_hint(const reporter& reports, const char* folder);
 void print_drop_folder_hint();
 
-// A folder being converted, by the paths the user knows it by, and the path
-// the run was given for its outputs ("" where it worked in that folder).
+// A folder being converted, by the paths the user knows it by.
 struct shown_folders {
     const char* input;
     const char* output;
-    const char* run_output;
     folder_handle input_at = no_folder;  // the input folder, open; or none
 };
 // The -v line of a converted file: "a/0.bin -> a/0.tif: 120 rows".
@@ -109,6 +107,8 @@ void warning_line(reporter& reports, const char* folder, const char* what);
 
 // A FOLDER operand that is a file: says so, and names the folder to give.
 void say_not_a_folder(reporter& reports, const char* path);
+// The output folder (-o) is not there: says so, and how to make it.
+void say_output_folder_missing(reporter& reports, const char* path);
 
 // The log of folders: opened for appending; errno, or 0.
 int open_log(reporter& reports, const char* path);
