@@ -47,16 +47,16 @@ bool watching(pid_t pid, int watches) {
 // Writes N.bin of `dir` as the instrument does: row by row, `written` of
 // its rows (all by default), into a file made first at its full size
 // (`preallocated`) or growing.
-void play_scan(const fs::path& dir, int n, bool preallocated = false,
-               std::uint32_t written = rows) {
-    const bytes content = encode_rows(rows_of(rows, static_cast<std::uint16_t>(n)));
+void play_scan(const fs::path& dir, int n, bool preallocated = false, std::uint32_t written = rows,
+               std::uint32_t height = rows) {
+    const bytes content = encode_rows(rows_of(height, static_cast<std::uint16_t>(n)));
     const std::string path = (dir / (std::to_string(n) + ".bin")).string();
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(file, 0);
     if (preallocated) {
         ASSERT_EQ(ftruncate(file, static_cast<off_t>(content.size())), 0);
     }
-    const std::size_t row = content.size() / rows;
+    const std::size_t row = content.size() / height;
     for (std::uint32_t j = 0; j < written; ++j) {
         ASSERT_EQ(pwrite(file, content.data() + j * row, row, static_cast<off_t>(j * row)),
                   static_cast<ssize_t>(row));
@@ -121,6 +121,35 @@ TEST(Watch, PlaysTheInstrument) {
                 }
             }
             EXPECT_FALSE(fs::exists(a / ("4" + p->extension)));
+        }
+    }
+}
+
+// A second acquisition in the same folder: a new scaninfo.dat, of another
+// height, and its scan files written over the first ones'.
+TEST(Watch, NewAcquisitionStartsTheFolderAgain) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        const fs::path a = work / "a";
+        fs::create_directories(a);
+        write_file(a / "scaninfo.dat", scan_info_bytes(rows / 10));
+        child running = spawn(p->path, work.path(), {.args = {"-w", "--idle=1.5", "a"}});
+        ASSERT_TRUE(watching(running.pid, 1));
+        play_scan(a, 0);
+        play_scan(a, 1);
+        std::this_thread::sleep_for(milliseconds(300));
+        write_file(a / "scaninfo.dat", scan_info_bytes(2));
+        play_scan(a, 0, false, 20, 20);
+        play_scan(a, 1, false, 20, 20);
+        const run_result result = finish(running);
+
+        EXPECT_EQ(result.exit_status, 0) << result.errors;
+        EXPECT_EQ(result.errors, "");
+        for (const int n : {0, 1}) {
+            EXPECT_TRUE(read_file(a / (std::to_string(n) + p->extension)) ==
+                        complete_output(*p, 20, static_cast<std::uint16_t>(n)))
+                << n;
         }
     }
 }
