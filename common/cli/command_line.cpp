@@ -439,17 +439,19 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
         watch_entered(*run.watching, found.input, found.path, true);
         run.current.watched = run.watching->current;
     }
-    const run_folders folders{.input_at = found.input,
-                              .output_at = output,
-                              .no_output_folder = !output_exists,
-                              .keep_partial_outputs = false,
-                              .update_only = given.update,
-                              .dry_run = given.dry_run,
-                              .present = run.present,
-                              .ready = run.watching != nullptr ? ready_to_convert : nullptr,
-                              .ready_context = run.watching,
-                              .number = run.current.number,
-                              .wait_after_end = run.first_folder_done};
+    const run_folders folders{
+        .input_at = found.input,
+        .output_at = output,
+        .no_output_folder = !output_exists,
+        .keep_partial_outputs = false,
+        .update_only = given.update,
+        .dry_run = given.dry_run,
+        .present = run.present,
+        .start = run.current.watched != nullptr ? run.current.watched->resume : 0,
+        .ready = run.watching != nullptr ? ready_to_convert : nullptr,
+        .ready_context = run.watching,
+        .number = run.current.number,
+        .wait_after_end = run.first_folder_done};
     run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
     run.converting = false;
     if (run.watching != nullptr) {

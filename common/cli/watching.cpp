@@ -39,6 +39,9 @@ void heard(void* context, const watch_notice& notice) {
     const auto now = watch_clock::now();
     if (notice.is == kind::overflow) {
         state.pass_due = true;  // notices were lost: look at everything
+        for (auto& [identity, folder] : state.folders) {
+            folder.resume = 0;
+        }
         return;
     }
     const auto known = state.by_watch.find(notice.watch);
@@ -57,6 +60,7 @@ void heard(void* context, const watch_notice& notice) {
         // A new acquisition: its scan files start again.
         if (notice.is == kind::closed_written || notice.is == kind::moved_in) {
             folder.n = -1;
+            folder.resume = 0;
             folder.written = folder.closed = -1;
             state.pass_due = true;
         }
@@ -68,6 +72,9 @@ void heard(void* context, const watch_notice& notice) {
         return;
     }
     state.last_arrival = now;
+    if (n < folder.resume && notice.is != kind::other) {
+        folder.resume = 0;  // a scan file converted before changed, came or went
+    }
     switch (notice.is) {
         case kind::written:
             folder.written = n;
@@ -182,6 +189,12 @@ void watched_outcome(watch_state& state, const run_outcome& outcome) {
     if (scan_failed && folder.offered && outcome.n == folder.n) {
         folder.failed = true;
     }
+    // The next pass starts where this one stopped, where notices tell of
+    // every change before it.
+    const bool stopped_at_scan =
+        outcome.end == run_end::scan_file_waiting || scan_failed ||
+        (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT);
+    folder.resume = folder.watch >= 0 && stopped_at_scan ? outcome.n : 0;
     state.current = nullptr;
 }
 

@@ -41,6 +41,9 @@ struct watched_folder {
     // one closed after its last write.
     int written = -1;
     int closed = -1;
+    // Where its next pass starts: the scan files before it were converted,
+    // and no notice told of a change to them since (0 where polled).
+    int resume = 0;
 };
 
 struct watch_state {

@@ -420,7 +420,7 @@ run_outcome run_folder(folder_run& run) {
         }
         return std::nullopt;
     };
-    int n = 0;
+    int n = folders.start;
     for (const int listed : folders.present) {
         if (listed >= n) {
             n = listed;

@@ -97,6 +97,9 @@ struct run_folders {
     // then the run goes on from the last as without. Empty: from 0.bin up
     // to the first missing number.
     std::span<const int> present{};
+    // The first scan file to look at: watching, the scan files before it are
+    // known converted and unchanged since.
+    int start = 0;
     // Watching: asked before each scan file is converted, with the rows of
     // scaninfo.dat and the scan file as it is now, whether it is ready; one
     // that is not ends the folder's run for now (scan_file_waiting). Null:
