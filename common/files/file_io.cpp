@@ -32,6 +32,23 @@ io_result read_fully(io_handle file, std::span<unsigned char> into) {
     return result;
 }
 
+io_result read_fully_at(io_handle file, std::span<unsigned char> into, std::int64_t offset) {
+    io_result result;
+    while (result.bytes < into.size()) {
+        const long got = read_at(file, into.data() + result.bytes, into.size() - result.bytes,
+                                 offset + static_cast<std::int64_t>(result.bytes));
+        if (got > 0) {
+            result.bytes += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result.error = errno;
+            break;
+        }
+    }
+    return result;
+}
+
 io_result write_fully(io_handle file, std::span<const unsigned char> bytes) {
     io_result result;
     while (result.bytes < bytes.size()) {

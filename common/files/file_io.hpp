@@ -17,6 +17,9 @@
 
 // Reads until `into` is full, the file ends or a read fails.
 io_result read_fully(io_handle file, std::span<unsigned char> into);
+// Reads from `offset` of the file until `into` is full, the file ends or a
+// read fails, leaving the file's position as it was.
+io_result read_fully_at(io_handle file, std::span<unsigned char> into, std::int64_t offset);
 // Writes all of `bytes` or stops at the first failure.
 io_result write_fully(io_handle file, std::span<const unsigned char> bytes);
 

@@ -21,6 +21,9 @@ int close_file(io_handle& file);
 // One read or write call: the bytes moved, or -1 with errno set.
 long read_some(io_handle file, unsigned char* into, std::size_t size);
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size);
+// One read of the bytes at `offset` of a file opened by open_input, as they
+// lie on disk: the bytes moved, or -1 with errno set.
+long read_at(io_handle file, unsigned char* into, std::size_t size, std::int64_t offset);
 
 // When a file's content last changed, as far as can be told: the later of
 // its modification time and its status-change time (a copy that keeps an

@@ -107,12 +107,36 @@ std::optional<run_outcome> commit_folder_run(folder_run& run) {
     return std::exchange(run.hearing.current_failed, std::nullopt);
 }
 
+// Whether the output of complete size `target` holds at its two ends what
+// the complete output of `rows` holds there: read back, a read at each end,
+// so that a zero-filled or foreign file of the right size is converted again.
+bool complete_ends(const output_format& format, const output_target& target,
+                   std::span<const scan_row> rows) {
+    output_ends expected;
+    format.complete_ends(rows, expected);
+    path_text path;
+    io_handle file = no_file;
+    if (!join_path(path, target.folder.data(), target.name.data()) ||
+        open_input(target.at, path.data(), file) != 0) {
+        return false;  // converted again: that tells why, if anything is wrong
+    }
+    std::array<unsigned char, output_end_capacity> found{};
+    const auto same_at = [&](std::int64_t offset, const unsigned char* bytes, std::size_t size) {
+        const io_result got = read_fully_at(file, std::span(found).first(size), offset);
+        return got.bytes == size && std::memcmp(found.data(), bytes, size) == 0;
+    };
+    const auto tail_size = static_cast<std::int64_t>(expected.tail_size);
+    const bool same = same_at(0, expected.head.data(), expected.head_size) &&
+                      same_at(target.size - tail_size, expected.tail.data(), expected.tail_size);
+    close_file(file);
+    return same;
+}
+
 // An output is up to date when it is not older than anything its content
-// comes from (an equal time counts, as make and cp -u count it), and its
-// size is exactly the complete output's. Where that size depends on the
-// pixels, the scan file, open in `run.in`, is read for it: one read, a
-// fraction of converting; what was read is in `read`, for the conversion
-// when the output is not up to date.
+// comes from (an equal time counts, as make and cp -u count it), its size
+// is exactly the complete output's, and its two ends are (complete_ends). Where that size depends
+// on the pixels, the scan file, open in `run.in`, is read for it: one read, a fraction of
+// converting; what was read is in `read`, for the conversion when the output is not up to date.
 bool up_to_date(folder_run& run, const output_target& target, file_time scan_changed,
                 const char* scan_path, std::optional<io_result>& read) {
     const output_format& format = run.format;
@@ -121,14 +145,16 @@ bool up_to_date(folder_run& run, const output_target& target, file_time scan_cha
         return false;  // converted again, or refused for its row count
     }
     const std::span<scan_row> wanted = std::span(run.batch.space->scan_rows).first(run.rows);
-    if (!format.size_needs_rows) {
-        return format.complete_size(target.size, wanted);
+    if (format.size_needs_rows) {
+        if (run.in == no_file && open_input(run.folders.input_at, scan_path, run.in) != 0) {
+            return false;  // a dry run's look was by name
+        }
+        read = read_scan_rows(run.in, wanted);
+        if (complete_rows(*read) != run.rows) {
+            return false;
+        }
     }
-    if (run.in == no_file && open_input(run.folders.input_at, scan_path, run.in) != 0) {
-        return false;  // a dry run's look was by name
-    }
-    read = read_scan_rows(run.in, wanted);
-    return complete_rows(*read) == run.rows && format.complete_size(target.size, wanted);
+    return format.complete_size(target.size, wanted) && complete_ends(format, target, wanted);
 }
 
 // Counts N.bin, of `size` bytes, where it holds whole rows past the height:

@@ -66,6 +66,10 @@ long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
     return static_cast<long>(write(file, bytes, size));
 }
 
+long read_at(io_handle file, unsigned char* into, std::size_t size, std::int64_t offset) {
+    return static_cast<long>(pread(file, into, size, static_cast<off_t>(offset)));
+}
+
 std::uint64_t random_seed() {
     std::uint64_t seed = 0;
     if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {

@@ -70,6 +70,24 @@ long read_some(io_handle file, unsigned char* into, std::size_t size) {
     return got;
 }
 
+long read_at(io_handle file, unsigned char* into, std::size_t size, std::int64_t offset) {
+    // The handle's own read at an offset: the bytes on disk, whatever mode
+    // the C runtime opened the file in.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(file)), into, chunk(size), &got, &at) ==
+        0) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
     // In text mode the count is of the bytes given, before "\n" became "\r\n".
     const long written = _write(file, bytes, chunk(size));

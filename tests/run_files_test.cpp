@@ -1,0 +1,97 @@
+// The files a run reads and writes beside the scans: an update reading an
+// output back before it keeps it, the log and the list of folders never an
+// input or an output of the run, and the temporaries a killed run left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "programs.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace test;
+
+// Dates a file now, as touch does; then waits a little, as the file
+// system's clock may lag the precise one.
+void touch(const fs::path& path) {
+    fs::last_write_time(path, fs::file_time_type::clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Overwrites `size` bytes of the file at `offset` (from the end where
+// negative) with `byte`, keeping its size.
+void overwrite(const fs::path& path, long offset, std::size_t size, char byte) {
+    bytes content = read_file(path);
+    const std::size_t at = offset < 0 ? content.size() - static_cast<std::size_t>(-offset)
+                                      : static_cast<std::size_t>(offset);
+    for (std::size_t i = at; i < at + size && i < content.size(); ++i) {
+        content[i] = byte;
+    }
+    write_file(path, content);
+}
+
+// -u reads an output of the complete size back at both ends before it keeps
+// it: a zero-filled file (what a crash leaves of an unflushed one) or a
+// foreign one of that size is converted again. The middle is not read: a
+// block zeroed there is kept, as the manual says.
+TEST(UpdateReadsBack, AFileOfTheRightSizeIsNotEnough) {
+    struct change_case {
+        std::string name;
+        std::function<void(const fs::path& output)> change;
+        bool converted;
+    };
+    const std::vector<change_case> cases = {
+        {"untouched", [](const fs::path& out) { touch(out); }, false},
+        {"zero-filled", [](const fs::path& out) { overwrite(out, 0, fs::file_size(out), '\0'); },
+         true},
+        {"foreign", [](const fs::path& out) { overwrite(out, 0, fs::file_size(out), '7'); }, true},
+        {"first byte changed", [](const fs::path& out) { overwrite(out, 0, 1, '\t'); }, true},
+        {"last byte changed", [](const fs::path& out) { overwrite(out, -1, 1, '\n'); }, true},
+        {"first row's last byte changed",  // past a TIFF's header: the pixels
+         [](const fs::path& out) { overwrite(out, 24 + 249 - 1, 1, '9'); }, true},
+        {"a block in the middle zeroed",
+         [](const fs::path& out) {
+             overwrite(out, static_cast<long>(fs::file_size(out) / 2) - 128, 256, '\0');
+         },
+         false},
+    };
+    for (const program* p : both_programs()) {
+        for (const change_case& c : cases) {
+            if (p->name == "norvane" && c.name == "first row's last byte changed") {
+                continue;  // an image's pixels are not read back
+            }
+            SCOPED_TRACE(p->name + ": " + c.name);
+            temp_dir work;
+            const fs::path dir = work / "a";
+            write_inputs(dir, 30, 2);
+            ASSERT_EQ(run_with(p->path, work.path(), {.args = {"a"}}).exit_status, 0);
+            const fs::path out = dir / ("0" + p->extension);
+            const bytes complete = read_file(out);
+            c.change(out);
+            const bytes changed = read_file(out);
+            touch(out);
+            touch(dir / ("1" + p->extension));
+
+            const run_result dry = run_with(p->path, work.path(), {.args = {"-n", "-u", "a"}});
+            const run_result result = run_with(p->path, work.path(), {.args = {"-u", "-v", "a"}});
+
+            const std::string line = "a/0.bin -> a/0" + p->extension + ": 30 rows\n";
+            EXPECT_EQ(dry.exit_status, 0);
+            EXPECT_EQ(dry.output, c.converted ? line : "");
+            EXPECT_EQ(result.exit_status, 0) << result.errors;
+            EXPECT_EQ(result.output, c.converted ? line : "");
+            EXPECT_TRUE(read_file(out) == (c.converted ? complete : changed));
+            EXPECT_TRUE(read_file(dir / ("1" + p->extension)) == complete_output(*p, 30, 1));
+        }
+    }
+}
+
+}  // namespace
