@@ -94,4 +94,48 @@ TEST(UpdateReadsBack, AFileOfTheRightSizeIsNotEnough) {
     }
 }
 
+// A list of NUL-ended names given without --null is refused before anything
+// is converted, naming --null, as a usage error: read as lines it would end
+// at its first NUL and convert the first folder only. A list in UTF-16 holds
+// NUL bytes in its characters and is read as it is.
+TEST(FolderLists, ANulByteWithoutNullIsRefused) {
+    const struct {
+        const char* name;
+        std::string list;
+        int status;
+        std::string output;  // {ext} expanded
+        std::string errors;
+    } cases[] = {
+        {"NUL-ended names", std::string("a\0b c\0", 6), 2, "",
+         "{p}: list: line 1 holds a NUL byte: names ended by NUL need --null\n"},
+        {"after a byte-order mark and a line",
+         std::string("\xEF\xBB\xBF"
+                     "a\nb c\0",
+                     9),
+         2, "", "{p}: list: line 2 holds a NUL byte: names ended by NUL need --null\n"},
+        {"UTF-16 LE lines",
+         std::string("\xFF\xFE"
+                     "a\0\n\0",
+                     6),
+         0, "a/0.bin -> a/0{ext}: 30 rows\n", summary_line(1, 1, 0, 0)},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(p->name + " " + c.name);
+            temp_dir work;
+            write_inputs(work / "a", 30, 1);
+            write_inputs(work / "b c", 30, 1);
+            write_file(work / "list", c.list);
+
+            const run_result result =
+                run_with(p->path, work.path(), {.args = {"-v", "--files-from=list"}});
+
+            EXPECT_EQ(result.exit_status, c.status);
+            EXPECT_EQ(result.output, expand_names(c.output, *p));
+            EXPECT_EQ(result.errors, expand_names(c.errors, *p));
+            EXPECT_EQ(fs::exists(work / "b c" / ("0" + p->extension)), false);
+        }
+    }
+}
+
 }  // namespace

@@ -485,9 +485,11 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     }
     std::vector<const char*> paths(argv + 1, argv + 1 + given.folder_count);
     std::string list;
-    if (given.files_from != nullptr && read_folder_list(reports, given, list, paths) != 0) {
-        close_standard_output(reports);
-        return exit_failed;
+    if (given.files_from != nullptr) {
+        if (const int status = read_folder_list(reports, given, list, paths); status != 0) {
+            close_standard_output(reports);
+            return status;
+        }
     }
     if (paths.empty() && given.files_from == nullptr) {
         return usage_error(reports, "missing FOLDER operand");
