@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -135,6 +136,28 @@ TEST(FolderLists, ANulByteWithoutNullIsRefused) {
             EXPECT_EQ(result.errors, expand_names(c.errors, *p));
             EXPECT_EQ(fs::exists(work / "b c" / ("0" + p->extension)), false);
         }
+    }
+}
+
+// A signal as the log is opened ends the run as one between files does: by
+// that signal, after the interrupted summary, nothing converted.
+TEST(Interrupted, AtTheLogsOpenSaysSo) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        write_inputs(work / "a", 30, 2);
+        std::string runner, why;
+        run_options options{.args = {"--log=runs.log", "a"}};
+        if (!signalled_at_open(p->path, work.path(), "runs.log", SIGTERM, runner, options, why)) {
+            GTEST_SKIP() << why;
+        }
+
+        const run_result result = run_with(runner, work.path(), options);
+
+        EXPECT_EQ(result.exit_status, 1000 + SIGTERM);
+        EXPECT_EQ(result.errors,
+                  "converted 0 files in 0 folders, 0 up to date, 0 folders failed, interrupted\n");
+        EXPECT_FALSE(fs::exists(work / "a" / ("0" + p->extension)));
     }
 }
 

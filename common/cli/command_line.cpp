@@ -502,6 +502,9 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         }
         return status;
     }
+    // From here on a signal ends the run with its interrupted summary, even
+    // one that comes as the log is opened.
+    guard_outputs(true);
     if (given.log_file != nullptr) {
         // The log is appended to: never an input, by its own name or by any
         // link it leads through, or the next -u would convert that folder
@@ -534,7 +537,6 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             real_paths[i] = operands[i].path;
         }
     }
-    guard_outputs(true);
     start_status_line(reports, given.progress);
     command_line_run run{.format = format,
                          .reports = reports,
