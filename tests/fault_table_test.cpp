@@ -46,14 +46,14 @@ int faulty_durable(io_handle file, bool data_only) {
     }
     return native_calls.make_durable(file, data_only);
 }
-int faulty_rename(folder_handle folder, const char* path, const char* from, const char* to) {
+int faulty_rename(const folder_handle& folder, const char* from, const char* to) {
     if (++armed.renames == armed.rename_at) {
         return armed.error;
     }
-    return native_calls.rename_at(folder, path, from, to);
+    return native_calls.rename_at(folder, from, to);
 }
 
-int faulty_sync(folder_handle folder) {
+int faulty_sync(const folder_handle& folder) {
     if (++armed.syncs == armed.sync_at) {
         return armed.error;
     }
@@ -217,7 +217,7 @@ std::string plain_path(const char* path) {
     return plain;
 }
 
-int fake_look_at(folder_handle, const char* path, name_status& status) {
+int fake_look_at(const folder_handle&, const char* path, name_status& status) {
     status = {};
     const auto found = fake_folder.find(plain_path(path));
     if (found != fake_folder.end()) {
@@ -226,7 +226,7 @@ int fake_look_at(folder_handle, const char* path, name_status& status) {
     return 0;
 }
 
-int fake_read_link(folder_handle, const char* path, path_text& target) {
+int fake_read_link(const folder_handle&, const char* path, path_text& target) {
     const auto found = fake_folder.find(plain_path(path));
     if (found == fake_folder.end() || found->second.is != kind::link) {
         return EINVAL;

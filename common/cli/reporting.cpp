@@ -226,13 +226,11 @@ void print_drop_folder_hint() {
 
 namespace {
 
-// A path the file layer found from where the run's outputs are, as the user
-// knows it: where the run worked in the output folder itself, joined to the
-// folder's path unless it starts from a root.
+// A path the file layer found from the output folder, as the user knows
+// it: joined to the folder's path unless it starts from a root.
 std::string shown_path(const shown_folders& folders, const char* found) {
-    if (folders.run_output[0] != '\0' || is_separator(found[0]) ||
-        (found[0] != '\0' && found[1] == ':')) {
-        return found[0] != '\0' ? found : ".";
+    if (is_absolute_path(found)) {
+        return found;
     }
     if (found[0] == '\0') {
         return folders.output[0] != '\0' ? folders.output : ".";

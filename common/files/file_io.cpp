@@ -95,7 +95,7 @@ void add_entry(void* context, std::string_view name, bool is_folder) {
 
 }  // namespace
 
-int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
+int list_folder(const folder_handle& folder, bool& holds_scan_info,
                 std::vector<std::string>& subfolders, std::vector<int>& scan_numbers,
                 const char* output_format, std::vector<int>* output_numbers) {
     holds_scan_info = false;
@@ -106,7 +106,7 @@ int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
     }
     folder_listing listing{holds_scan_info, subfolders, scan_numbers, output_format,
                            output_numbers};
-    const int error = list_entries(folder, path, add_entry, &listing);
+    const int error = list_entries(folder, add_entry, &listing);
     // As bytes: char_traits<char> compares unsigned.
     std::sort(subfolders.begin(), subfolders.end());
     return error;

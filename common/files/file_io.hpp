@@ -27,7 +27,7 @@ io_result write_fully(io_handle file, std::span<const unsigned char> bytes);
 // its subfolders (never a link to a folder), sorted bytewise, and the
 // numbers of its scan files, in no order; with `output_format` ("%d.tif"),
 // also the numbers of the files named as outputs, in no order. errno, or 0.
-int list_folder(folder_handle folder, const char* path, bool& holds_scan_info,
+int list_folder(const folder_handle& folder, bool& holds_scan_info,
                 std::vector<std::string>& subfolders, std::vector<int>& scan_numbers,
                 const char* output_format = nullptr, std::vector<int>* output_numbers = nullptr);
 

@@ -70,7 +70,7 @@ bool follow_link_text(path_text& file, const path_text& text) {
 // the path it leads to, `status` what is there and `hops` how many links
 // led there; EEXIST, or ENOENT when no file has that name yet, with `input`
 // the path of that name (else empty); or why it could not be told.
-int follow_to_file(folder_handle at, const char* path, path_text& file, name_status& status,
+int follow_to_file(const folder_handle& at, const char* path, path_text& file, name_status& status,
                    int& hops, path_text& input) {
     input[0] = '\0';
     bool into_input = is_input_name(last_name(path));
@@ -119,7 +119,8 @@ int find_file_to_write(const char* path, path_text& input) {
     return follow_to_file(no_folder, path, file, status, hops, input);
 }
 
-int find_output(folder_handle at, const char* path, output_target& target, path_text& input) {
+int find_output(const folder_handle& at, const char* path, output_target& target,
+                path_text& input) {
     target = {};
     path_text file;
     using kind = name_status::kind;

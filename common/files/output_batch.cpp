@@ -59,7 +59,7 @@ held_folder& folder_of(output_batch& batch, const waiting_output& entry) {
 
 void remove_temporary(const output_batch& batch, const waiting_output& entry) {
     const held_folder& folder = batch.folders[entry.folder];
-    platform().remove_at(folder.handle, folder.path.data(), entry.temporary.data());
+    platform().remove_at(folder.handle, entry.temporary.data());
 }
 
 // Removes the temporary file of the last waiting output, given up.
@@ -84,8 +84,7 @@ int create_temporary(output_batch& batch, const char* name, bool text, unsigned 
         }
         // Waiting before it exists: a signal in between removes nothing of ours.
         batch.count = static_cast<std::sig_atomic_t>(index + 1);
-        file = platform().create_new_at(folder.handle, folder.path.data(), entry.temporary.data(),
-                                        text, permissions);
+        file = platform().create_new_at(folder.handle, entry.temporary.data(), text, permissions);
         if (file != no_file) {
             return 0;
         }
@@ -140,9 +139,9 @@ int hold_folder(output_batch& batch, const output_target& target, unsigned numbe
     folder.at = target.at;
     folder.path = target.folder;
     folder.number = number;
-    folder.handle = platform().open_folder(folder.at, folder.path.data());
-    if (folder.handle == no_folder) {
-        return errno;
+    if (const int error = platform().open_folder(folder.at, folder.path.data(), folder.handle);
+        error != 0) {
+        return error;
     }
     folder.logged = flush_commits_earlier(folder.handle);
     folder.default_acl = has_default_acl(folder.handle);
@@ -401,8 +400,7 @@ void commit_outputs(output_batch& batch, const commit_listener& listener) {
     while (error == 0 && renamed < count) {
         const waiting_output& entry = outputs[renamed];
         const held_folder& folder = folder_of(batch, entry);
-        error = platform().rename_at(folder.handle, folder.path.data(), entry.temporary.data(),
-                                     entry.name.data());
+        error = platform().rename_at(folder.handle, entry.temporary.data(), entry.name.data());
         renaming = error != 0;
         renamed += renaming ? 0 : 1;
     }

@@ -39,7 +39,7 @@ int find_file_to_write(const char* path, path_text& input);
 // (a FIFO or socket, a link to nothing or to a folder: not_regular_file or link_to_nothing). When a
 // symbolic link leads to a name that inputs have, returns EEXIST, or ENOENT when no file has that
 // name yet, and `input` is the path it leads to.
-int find_output(folder_handle at, const char* path, output_target& target, path_text& input);
+int find_output(const folder_handle& at, const char* path, output_target& target, path_text& input);
 // The same from the current folder.
 inline int find_output(const char* path, output_target& target, path_text& input) {
     return find_output(no_folder, path, target, input);

@@ -14,8 +14,8 @@
 // A folder opens, and its read fails. Its size and when its content last
 // changed (changed_time), where asked, from the same look at the file that
 // tells it is regular.
-int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size = nullptr,
-               file_time* changed = nullptr);
+int open_input(const folder_handle& at, const char* path, io_handle& file,
+               std::int64_t* size = nullptr, file_time* changed = nullptr);
 // Closes an open file and marks it absent; the close's own error, or 0.
 int close_file(io_handle& file);
 // One read or write call: the bytes moved, or -1 with errno set.
@@ -31,25 +31,26 @@ long read_at(io_handle file, unsigned char* into, std::size_t size, std::int64_t
 file_time changed_time(io_handle file);
 // The same of the file `path` of the folder `at` leads to, with its size
 // where asked: errno, or 0.
-int changed_time(folder_handle at, const char* path, file_time& time, std::int64_t* size = nullptr);
+int changed_time(const folder_handle& at, const char* path, file_time& time,
+                 std::int64_t* size = nullptr);
 // The modification time alone, of an open file.
 file_time modified_time(io_handle file);
 int set_modified_time(io_handle file, file_time time);
 
 // Looks at `path` of the folder `at`, a link there as itself: errno, or 0
 // (a missing name is no error).
-int look_at(folder_handle at, const char* path, name_status& status);
+int look_at(const folder_handle& at, const char* path, name_status& status);
 // What the symbolic link `path` of the folder `at` holds, spelt so that the
 // file operations can take it: errno, or 0.
-int read_link(folder_handle at, const char* path, path_text& target);
+int read_link(const folder_handle& at, const char* path, path_text& target);
 
 // Creates the file `name` in the folder, which must not exist yet, with at
 // most `permissions`; no_file with errno set on failure.
-io_handle create_new_at(folder_handle folder, const char* folder_path, const char* name, bool text,
+io_handle create_new_at(const folder_handle& folder, const char* name, bool text,
                         unsigned permissions);
 // Puts `from` in the place of `to` in the folder, replacing it; errno, or 0.
-int rename_at(folder_handle folder, const char* folder_path, const char* from, const char* to);
-int remove_at(folder_handle folder, const char* folder_path, const char* name);
+int rename_at(const folder_handle& folder, const char* from, const char* to);
+int remove_at(const folder_handle& folder, const char* name);
 // Done with a temporary file's content: its writing out to the disk is
 // started, and the file stays open for make_durable at the batch's commit;
 // or, where the platform flushes each file as it closes it
@@ -71,13 +72,13 @@ inline constexpr bool flush_at_commit = true;
 // held folder `folder`, its access: its permission bits, owner and group
 // where the system lets us, and ACL; where the folder gives new files an
 // ACL of its own (`default_acl`) and `replaced` had none, none either.
-int take_on_access(io_handle temporary, folder_handle folder, const char* name,
+int take_on_access(io_handle temporary, const folder_handle& folder, const char* name,
                    const name_status& replaced, bool default_acl);
 // Whether the user may write the existing file `path` of the folder `at`,
 // `file` as look_at told it, as opening it for writing would tell: errno, or 0.
-int may_write(folder_handle at, const char* path, const name_status& file);
+int may_write(const folder_handle& at, const char* path, const name_status& file);
 // Opens the device `path` of the folder `at` for writing; errno, or 0.
-int open_device(folder_handle at, const char* path, io_handle& file);
+int open_device(const folder_handle& at, const char* path, io_handle& file);
 
 // Unpredictable bits, asked of the system once per process.
 std::uint64_t random_seed();

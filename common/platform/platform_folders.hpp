@@ -9,34 +9,31 @@
 
 #include "platform_types.hpp"
 
-// Opens the folder `name` of the folder `parent`, which is `path` on Windows:
-// to list it (`listing`), or only to work in it. A symbolic link (on
-// Windows a link or junction) in its place is followed only when
-// `follow_link`, else refused as ELOOP. errno, or 0.
-int open_folder_at(folder_handle parent, const char* name, const char* path, bool follow_link,
-                   bool listing, folder_handle& folder);
-// Opens the folder `path` of the folder `at` to make files in: no_folder
-// with errno set on failure. "" is `at` itself.
-folder_handle open_folder(folder_handle at, const char* path);
+// Opens the folder `name` of the folder `parent`: to list it (`listing`),
+// or only to work in it. A symbolic link (on Windows a link or junction) in
+// its place is followed only when `follow_link`, else refused as ELOOP.
+// errno, or 0.
+int open_folder_at(const folder_handle& parent, const char* name, bool follow_link, bool listing,
+                   folder_handle& folder);
+// Opens the folder `path` of the folder `at` to make files in ("" is `at`
+// itself): errno, or 0.
+int open_folder(const folder_handle& at, const char* path, folder_handle& folder);
 void close_folder(folder_handle& folder);
-// Calls `each` with every name the folder (`path` on Windows) holds but "."
-// and "..", and whether it is a folder (never a link to one). errno, or 0.
+// Calls `each` with every name the folder holds but "." and "..", and
+// whether it is a folder (never a link to one). errno, or 0.
 using folder_entry = void (*)(void* context, std::string_view name, bool is_folder);
-int list_entries(folder_handle folder, const char* path, folder_entry each, void* context);
+int list_entries(const folder_handle& folder, folder_entry each, void* context);
 // Whether the folder holds `name` in other letter case only ("SCANINFO.DAT"
 // for "scaninfo.dat"), as `found`; never where names ignore case.
-bool name_in_other_case(folder_handle folder, const char* name, name_text& found);
-// Makes the folder `name` in `parent` (`path` on Windows); one that is
-// there already is no error. errno, or 0.
-int make_folder_at(folder_handle parent, const char* name, const char* path);
-// Whether names can be looked up in `folder` (`path`), as outputs are made
-// there: errno, or 0.
-int may_work_in(folder_handle folder, const char* path);
-// The path that names the folder `folder` (`path`) to the file operations:
-// "" on POSIX, where names are looked up in its handle; its path on Windows.
-const char* path_in(folder_handle folder, const char* path);
-// The identity of the open folder `folder` (`path` on Windows). errno, or 0.
-int folder_identity(folder_handle folder, const char* path, file_identity& identity);
+bool name_in_other_case(const folder_handle& folder, const char* name, name_text& found);
+// Makes the folder `name` in `parent`; one that is there already is no
+// error. errno, or 0.
+int make_folder_at(const folder_handle& parent, const char* name);
+// Whether names can be looked up in `folder`, as outputs are made there:
+// errno, or 0.
+int may_work_in(const folder_handle& folder);
+// The identity of the open folder `folder`. errno, or 0.
+int folder_identity(const folder_handle& folder, file_identity& identity);
 // The folder `path` names (links followed) and, with `ancestors`, every
 // folder above it up to the root, in that order. errno, or 0.
 int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>& lineage);
@@ -51,11 +48,11 @@ void bound_folders(const char* path, std::vector<std::string>& paths);
 int real_folder_path(const char* path, std::string& real);
 
 // Puts the folder's entries, renames included, on stable storage.
-int sync_folder(folder_handle folder);
+int sync_folder(const folder_handle& folder);
 // Whether the folder's flush (sync_folder) also makes durable every write
 // that completed before it, with the file metadata changed by then: a file
 // system whose flush commits a log that holds all earlier changes, in order,
 // after a flush of the disk's cache. False where that is not known.
-bool flush_commits_earlier(folder_handle folder);
+bool flush_commits_earlier(const folder_handle& folder);
 // Whether the folder gives the files made in it an ACL (a default ACL).
-bool has_default_acl(folder_handle folder);
+bool has_default_acl(const folder_handle& folder);

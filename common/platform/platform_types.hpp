@@ -7,17 +7,26 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 using io_handle = int;
 inline constexpr io_handle no_file = -1;
 
-// A folder held open: on POSIX its descriptor, in which names are looked up
-// alone, so that nothing put in the place of the folder is ever reached
-// through it; on Windows folders are reached by their paths and a handle
-// stands for nothing of its own. Where a folder is expected, no_folder is
-// the current folder as the program started.
-using folder_handle = int;
-inline constexpr folder_handle no_folder = -1;
+// A folder the program works in, as its host reaches it: on POSIX an open
+// descriptor, in which names are looked up alone, so that nothing put in
+// the place of the folder is ever reached through it; on Windows its path,
+// to which names are joined. The one who opened it closes it
+// (close_folder); copies only refer to it. `no_folder` is the current
+// folder as the program started.
+struct folder_handle {
+#ifdef _WIN32
+    std::string path;  // "": the current folder
+#else
+    int descriptor = -1;  // -1: the current folder
+#endif
+    bool operator==(const folder_handle&) const = default;
+};
+inline const folder_handle no_folder{};
 
 // A folder, a file name and the suffix of a temporary file.
 inline constexpr std::size_t path_capacity = 4096;

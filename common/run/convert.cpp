@@ -252,15 +252,15 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const run_folders& folders = run.folders;
     const std::uint32_t rows = run.rows;
     path_text scan_path;
-    if (!numbered_path(scan_path, folders.input, scan_name_format, n)) {
+    if (!numbered_name(scan_path, scan_name_format, n)) {
         return run_ended(run,
                          {.end = run_end::scan_file_not_opened, .n = n, .error = ENAMETOOLONG});
     }
     run.input_found[0] = '\0';
     run.out_target = {};
     const int target_error =
-        folders.output == nullptr ? 0
-        : numbered_path(run.out_path, folders.output, format.name_format, n)
+        folders.no_output_folder ? 0
+        : numbered_name(run.out_path, format.name_format, n)
             ? find_output(folders.output_at, run.out_path.data(), run.out_target, run.input_found)
             : ENAMETOOLONG;
     // An update looks at the times alone where the output's size tells the
@@ -377,22 +377,12 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
 
 }  // namespace
 
-bool numbered_path(path_text& path, const char* folder, const char* name_format, int n) {
-    // Long enough for "-2147483648.tif" and its NUL.
-    std::array<char, 16> name{};
-    return numbered_name(name, name_format, n) && join_path(path, folder, name.data());
-}
-
 namespace {
 
 // A folder's run up to its end, before its outputs are committed.
 run_outcome run_folder(folder_run& run) {
     const run_folders& folders = run.folders;
-    path_text path;
-    if (!join_path(path, folders.input, scan_info_name)) {
-        return {.end = run_end::scan_info_not_opened, .error = ENAMETOOLONG};
-    }
-    if (const int error = open_input(folders.input_at, path.data(), run.in); error != 0) {
+    if (const int error = open_input(folders.input_at, scan_info_name, run.in); error != 0) {
         return {.end = run_end::scan_info_not_opened, .error = error};
     }
     run.events.scan_info_opened(run.events.context);

@@ -68,12 +68,14 @@ struct run_outcome {
     rows_beyond beyond{};  // none where `files` is 0
 };
 
-// Where a run reads and writes: folders as given, "" for the current one.
+// Where a run reads and writes: the folders, open (no_folder: the current
+// one), in which the names of its inputs and outputs are looked up.
 struct run_folders {
-    const char* input = "";  // in the folder `input_at`
-    const char* output = "";
     folder_handle input_at = no_folder;
-    folder_handle output_at = no_folder;  // in which `output` is looked up
+    folder_handle output_at = no_folder;
+    // A dry run's output folder that does not exist yet: none of its outputs
+    // exists either.
+    bool no_output_folder = false;
     // A failed conversion leaves what was converted of it where no earlier
     // output stood (the menu's way); otherwise nothing of it is left.
     bool keep_partial_outputs = false;
@@ -134,10 +136,6 @@ struct run_batch {
     std::unique_ptr<conversion_space> space;
 };
 run_batch make_run_batch(bool watched);
-
-// The path of N.bin in `folder`, or of output N when `name_format` is the
-// format's output name.
-bool numbered_path(path_text& path, const char* folder, const char* name_format, int n);
 
 // One conversion run: scaninfo.dat, then 0.bin, 1.bin, ... until a scan file
 // cannot be opened or something fails.

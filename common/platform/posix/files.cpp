@@ -80,7 +80,7 @@ std::uint64_t random_seed() {
     return seed;
 }
 
-int open_input(folder_handle at, const char* path, io_handle& file, std::int64_t* size,
+int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
                file_time* changed) {
     // Not blocking: a FIFO would wait for a writer at the open.
     file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -121,7 +121,7 @@ file_time changed_time(io_handle file) {
     return fstat(file, &status) == 0 ? changed_time_of(status) : 0;
 }
 
-int changed_time(folder_handle at, const char* path, file_time& time, std::int64_t* size) {
+int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size) {
     struct stat status {};
     if (fstatat(descriptor_of(at), path, &status, 0) != 0) {
         return errno;
@@ -145,18 +145,18 @@ int set_modified_time(io_handle file, file_time time) {
     return futimens(file, times) == 0 ? 0 : errno;
 }
 
-io_handle create_new_at(folder_handle folder, const char*, const char* name, bool /*text*/,
+io_handle create_new_at(const folder_handle& folder, const char* name, bool /*text*/,
                         unsigned permissions) {
-    return open_at(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+    return open_at(descriptor_of(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                    static_cast<mode_t>(permissions));
 }
 
-int rename_at(folder_handle folder, const char*, const char* from, const char* to) {
-    return renameat(folder, from, folder, to) == 0 ? 0 : errno;
+int rename_at(const folder_handle& folder, const char* from, const char* to) {
+    return renameat(descriptor_of(folder), from, descriptor_of(folder), to) == 0 ? 0 : errno;
 }
 
-int remove_at(folder_handle folder, const char*, const char* name) {
-    return unlinkat(folder, name, 0) == 0 ? 0 : errno;
+int remove_at(const folder_handle& folder, const char* name) {
+    return unlinkat(descriptor_of(folder), name, 0) == 0 ? 0 : errno;
 }
 
 int finish_temporary(io_handle file) {
@@ -177,7 +177,7 @@ int make_durable(io_handle file, bool data_only) {
     return fsync(file) == 0 ? 0 : errno;
 }
 
-int look_at(folder_handle at, const char* path, name_status& status) {
+int look_at(const folder_handle& at, const char* path, name_status& status) {
     status = {};
     struct stat about {};
     if (fstatat(descriptor_of(at), path, &about, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -197,7 +197,7 @@ int look_at(folder_handle at, const char* path, name_status& status) {
     return 0;
 }
 
-int read_link(folder_handle at, const char* path, path_text& target) {
+int read_link(const folder_handle& at, const char* path, path_text& target) {
     const ssize_t size = readlinkat(descriptor_of(at), path, target.data(), target.size() - 1);
     if (size < 0) {
         return errno;
@@ -206,7 +206,7 @@ int read_link(folder_handle at, const char* path, path_text& target) {
     return 0;
 }
 
-int may_write(folder_handle at, const char* path, const name_status& file) {
+int may_write(const folder_handle& at, const char* path, const name_status& file) {
     if (our_user() == 0) {
         return 0;  // root writes any file
     }
@@ -216,12 +216,12 @@ int may_write(folder_handle at, const char* path, const name_status& file) {
     return faccessat(descriptor_of(at), path, W_OK, 0) == 0 ? 0 : errno;
 }
 
-int open_device(folder_handle at, const char* path, io_handle& file) {
+int open_device(const folder_handle& at, const char* path, io_handle& file) {
     file = open_at(descriptor_of(at), path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     return file < 0 ? errno : 0;
 }
 
-int take_on_access(io_handle temporary, folder_handle folder, const char* name,
+int take_on_access(io_handle temporary, const folder_handle& folder, const char* name,
                    const name_status& target, bool default_acl) {
     // Its owner and group where the system lets us (root, or our own file);
     // else its group where we belong to it, as sed -i does; else ours.
@@ -241,8 +241,8 @@ int take_on_access(io_handle temporary, folder_handle folder, const char* name,
     // Read through the held folder, as no call reads an ACL in a folder's
     // handle: the file replaced is the one beside the temporary.
     path_text path;
-    if (const int size =
-            std::snprintf(path.data(), path.size(), "/proc/self/fd/%d/%s", folder, name);
+    if (const int size = std::snprintf(path.data(), path.size(), "/proc/self/fd/%d/%s",
+                                       descriptor_of(folder), name);
         size < 0 || static_cast<std::size_t>(size) >= path.size()) {
         return ENAMETOOLONG;
     }
@@ -251,7 +251,8 @@ int take_on_access(io_handle temporary, folder_handle folder, const char* name,
     if (size < 0 && errno == ENOENT) {
         // No /proc/self/fd here (a chroot, a bare container): read it from
         // the file itself, where we may read it; never lose it unsaid.
-        const int file = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int file =
+            openat(descriptor_of(folder), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (file < 0) {
             return errno == ENOENT ? 0 : errno;  // gone: nothing to keep
         }

@@ -20,18 +20,18 @@
 #include "platform_folders.hpp"
 #include "posix_calls.hpp"
 
-int open_folder_at(folder_handle parent, const char* name, const char*, bool follow_link,
-                   bool listing, folder_handle& folder) {
+int open_folder_at(const folder_handle& parent, const char* name, bool follow_link, bool listing,
+                   folder_handle& folder) {
     // Only to work in: a folder we may search but not list (0300, 0100) will do.
     const int flags =
         (listing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    folder = open_at(descriptor_of(parent), name, flags);
+    folder.descriptor = open_at(descriptor_of(parent), name, flags);
     // A link where a folder was: O_NOFOLLOW says ELOOP, O_PATH with it ENOTDIR.
-    return folder != no_folder ? 0 : errno == ENOTDIR && !follow_link ? ELOOP : errno;
+    return folder.descriptor >= 0 ? 0 : errno == ENOTDIR && !follow_link ? ELOOP : errno;
 }
 
-int list_entries(folder_handle folder, const char*, folder_entry each, void* context) {
-    const int own = open_at(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int list_entries(const folder_handle& folder, folder_entry each, void* context) {
+    const int own = open_at(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
     if (listing == nullptr) {
         const int error = errno;
@@ -57,7 +57,7 @@ int list_entries(folder_handle folder, const char*, folder_entry each, void* con
             // Some file systems do not say: ask, not following links.
             struct stat status {};
             is_folder =
-                fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+                fstatat(own, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
         }
         each(context, name, is_folder);
     }
@@ -65,7 +65,7 @@ int list_entries(folder_handle folder, const char*, folder_entry each, void* con
     return error;
 }
 
-bool name_in_other_case(folder_handle folder, const char* name, name_text& found) {
+bool name_in_other_case(const folder_handle& folder, const char* name, name_text& found) {
     const int own = open_at(descriptor_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* listing = own >= 0 ? fdopendir(own) : nullptr;
     if (listing == nullptr) {
@@ -87,17 +87,15 @@ bool name_in_other_case(folder_handle folder, const char* name, name_text& found
     return seen;
 }
 
-int make_folder_at(folder_handle parent, const char* name, const char*) {
+int make_folder_at(const folder_handle& parent, const char* name) {
     return mkdirat(descriptor_of(parent), name, 0777) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-int may_work_in(folder_handle folder, const char*) {
+int may_work_in(const folder_handle& folder) {
     return faccessat(descriptor_of(folder), ".", X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-const char* path_in(folder_handle, const char*) { return ""; }
-
-int folder_identity(folder_handle folder, const char*, file_identity& identity) {
+int folder_identity(const folder_handle& folder, file_identity& identity) {
     struct stat status {};
     if (fstat(descriptor_of(folder), &status) != 0) {
         return errno;
@@ -115,7 +113,7 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
     }
     for (;;) {
         file_identity identity;
-        if (folder_identity(folder, nullptr, identity) != 0) {
+        if (folder_identity({.descriptor = folder}, identity) != 0) {
             break;
         }
         if (!lineage.empty() && lineage.back() == identity) {
@@ -255,35 +253,34 @@ int real_folder_path(const char* path, std::string& real) {
     return 0;
 }
 
-folder_handle open_folder(folder_handle at, const char* path) {
+int open_folder(const folder_handle& at, const char* path, folder_handle& folder) {
     const char* folder_path = path[0] == '\0' ? "." : path;
-    folder_handle folder =
-        open_at(descriptor_of(at), folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder.descriptor = open_at(descriptor_of(at), folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder we may write in but not list (mode 0300) is held by its path
     // only: files can be made and renamed in it, but it cannot be flushed
     // through that handle (sync_folder).
-    const bool by_path = folder == no_folder && errno == EACCES;
-    if (by_path) {
-        folder = open_at(descriptor_of(at), folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder.descriptor < 0 && errno == EACCES) {
+        folder.descriptor =
+            open_at(descriptor_of(at), folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
-    return folder;
+    return folder.descriptor >= 0 ? 0 : errno;
 }
 
-bool has_default_acl(folder_handle folder) {
+bool has_default_acl(const folder_handle& folder) {
     // Not told of a folder held by its path only (O_PATH): it is not listed
     // either, and its files keep the ACL they are made with.
-    return fgetxattr(folder, "system.posix_acl_default", nullptr, 0) > 0;
+    return fgetxattr(folder.descriptor, "system.posix_acl_default", nullptr, 0) > 0;
 }
 
 void close_folder(folder_handle& folder) {
-    if (folder != no_folder) {
-        close(folder);
-        folder = no_folder;
+    if (folder.descriptor >= 0) {
+        close(folder.descriptor);
+        folder.descriptor = -1;
     }
 }
 
-int sync_folder(folder_handle folder) {
-    if (fsync(folder) == 0) {
+int sync_folder(const folder_handle& folder) {
+    if (fsync(folder.descriptor) == 0) {
         return 0;
     }
     if (errno == EBADF) {
@@ -300,7 +297,7 @@ namespace {
 // one a folder's flush writes neither a new file's inode nor its block map.
 // Its sysfs entry is named after the device, and names no journal thread
 // when there is none.
-bool has_journal(folder_handle folder) {
+bool has_journal(int folder) {
     struct stat status {};
     if (fstat(folder, &status) != 0) {
         return false;
@@ -330,7 +327,8 @@ bool has_journal(folder_handle folder) {
 
 }  // namespace
 
-bool flush_commits_earlier(folder_handle folder) {
+bool flush_commits_earlier(const folder_handle& held) {
+    const int folder = held.descriptor;
     // A data write ends, for sync_file_range, only once its size change and
     // block conversion are logged; a rename is logged after, and a folder's
     // flush commits (ext4) or forces (XFS) the log through it, every commit

@@ -8,7 +8,9 @@
 
 // The program never changes its current folder: no_folder is the one it
 // started in, and the paths it was given keep their meaning.
-inline int descriptor_of(folder_handle folder) { return folder == no_folder ? AT_FDCWD : folder; }
+inline int descriptor_of(const folder_handle& folder) {
+    return folder.descriptor < 0 ? AT_FDCWD : folder.descriptor;
+}
 
 // openat, and every open of the program: tried again once the limit of
 // open files is raised as far as the system lets us.

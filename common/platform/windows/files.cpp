@@ -109,11 +109,11 @@ std::uint64_t random_seed() {
     return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
-int open_input(folder_handle, const char* path, io_handle& file, std::int64_t* size,
+int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
                file_time* changed) {
     wide_text wide;
     file = no_file;
-    if (const int error = to_wide(path, wide); error != 0) {
+    if (const int error = wide_path(at, path, wide); error != 0) {
         return error;
     }
     // A folder too (backup semantics), as a folder opens on POSIX: its read
@@ -153,9 +153,9 @@ int close_file(io_handle& file) {
 
 file_time changed_time(io_handle file) { return changed_time_of(handle_of(file)); }
 
-int changed_time(folder_handle, const char* path, file_time& time, std::int64_t* size) {
+int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size) {
     wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
+    if (const int error = wide_path(at, path, wide); error != 0) {
         return error;
     }
     const HANDLE file = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
@@ -184,10 +184,10 @@ int set_modified_time(io_handle file, file_time time) {
                                                                          : errno_of_last_error();
 }
 
-int look_at(folder_handle, const char* path, name_status& status) {
+int look_at(const folder_handle& at, const char* path, name_status& status) {
     status = {};
     wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
+    if (const int error = wide_path(at, path, wide); error != 0) {
         return error;
     }
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
@@ -228,9 +228,9 @@ int look_at(folder_handle, const char* path, name_status& status) {
     return 0;
 }
 
-int read_link(folder_handle, const char* path, path_text& target) {
+int read_link(const folder_handle& at, const char* path, path_text& target) {
     wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
+    if (const int error = wide_path(at, path, wide); error != 0) {
         return error;
     }
     const HANDLE link = CreateFileW(
@@ -275,17 +275,17 @@ int read_link(folder_handle, const char* path, path_text& target) {
     return to_utf8(spelt, target.data(), target.size()) ? 0 : ENAMETOOLONG;
 }
 
-int may_write(folder_handle, const char* path, const name_status&) {
+int may_write(const folder_handle& at, const char* path, const name_status&) {
     wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
+    if (const int error = wide_path(at, path, wide); error != 0) {
         return error;
     }
     return _waccess(wide.data(), 2) == 0 ? 0 : errno;  // read-only: refused as opening it would be
 }
 
-int open_device(folder_handle, const char* path, io_handle& file) {
+int open_device(const folder_handle& at, const char* path, io_handle& file) {
     wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
+    if (const int error = wide_path(at, path, wide); error != 0) {
         return error;
     }
     file = _wopen(wide.data(), _O_WRONLY | _O_BINARY);
@@ -293,9 +293,11 @@ int open_device(folder_handle, const char* path, io_handle& file) {
 }
 
 // The folder's ACL applies.
-int take_on_access(io_handle, folder_handle, const char*, const name_status&, bool) { return 0; }
+int take_on_access(io_handle, const folder_handle&, const char*, const name_status&, bool) {
+    return 0;
+}
 
-io_handle create_new_at(folder_handle, const char* folder, const char* name, bool text,
+io_handle create_new_at(const folder_handle& folder, const char* name, bool text,
                         unsigned /*permissions: none here*/) {
     wide_text wide;
     if (const int error = wide_path(folder, name, wide); error != 0) {
@@ -323,7 +325,7 @@ io_handle create_new_at(folder_handle, const char* folder, const char* name, boo
     return descriptor;
 }
 
-int rename_at(folder_handle, const char* folder, const char* from, const char* to) {
+int rename_at(const folder_handle& folder, const char* from, const char* to) {
     wide_text wide_from, wide_to;
     if (const int error = wide_path(folder, from, wide_from); error != 0) {
         return error;
@@ -357,7 +359,7 @@ int rename_at(folder_handle, const char* folder, const char* from, const char* t
     return GetLastError() == ERROR_SHARING_VIOLATION ? in_use : EACCES;
 }
 
-int remove_at(folder_handle, const char* folder, const char* name) {
+int remove_at(const folder_handle& folder, const char* name) {
     wide_text wide;
     if (const int error = wide_path(folder, name, wide); error != 0) {
         return error;

@@ -68,13 +68,17 @@ int final_path(const wide_text& wide, path_text& path) {
 
 }  // namespace
 
-int open_folder_at(folder_handle, const char*, const char* path, bool follow_link, bool,
+int open_folder_at(const folder_handle& parent, const char* name, bool follow_link, bool,
                    folder_handle& folder) {
     // Reached by its path: a link or junction in its place is refused here,
     // and each file below it is opened by a path through it.
     folder = no_folder;
+    path_text path;
+    if (!path_in(parent, name, path)) {
+        return ENAMETOOLONG;
+    }
     int error = 0;
-    DWORD attributes = attributes_of(path, error);
+    DWORD attributes = attributes_of(path.data(), error);
     if (error != 0) {
         return error;
     }
@@ -82,8 +86,8 @@ int open_folder_at(folder_handle, const char*, const char* path, bool follow_lin
         // Its entry, as a listing shows it, tells which kind of reparse point.
         wide_text wide;
         WIN32_FIND_DATAW entry{};
-        const HANDLE found =
-            to_wide(path, wide) == 0 ? FindFirstFileW(wide.data(), &entry) : INVALID_HANDLE_VALUE;
+        const HANDLE found = to_wide(path.data(), wide) == 0 ? FindFirstFileW(wide.data(), &entry)
+                                                             : INVALID_HANDLE_VALUE;
         if (found == INVALID_HANDLE_VALUE) {
             return errno_of_last_error();
         }
@@ -93,10 +97,15 @@ int open_folder_at(folder_handle, const char*, const char* path, bool follow_lin
         }
         attributes = entry.dwFileAttributes;
     }
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return ENOTDIR;
+    }
+    folder.path = path.data();
+    return 0;
 }
 
-int list_entries(folder_handle, const char* path, folder_entry each, void* context) {
+int list_entries(const folder_handle& folder, folder_entry each, void* context) {
+    const char* path = folder.path.c_str();
     path_text pattern;
     const std::size_t size = std::strlen(path);
     const bool separator = size > 0 && !is_separator(path[size - 1]) && !is_drive(path);
@@ -115,7 +124,7 @@ int list_entries(folder_handle, const char* path, folder_entry each, void* conte
         return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : errno_of_last_error();
     }
     do {
-        const bool folder =
+        const bool is_folder =
             (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(entry);
         std::array<char, MAX_PATH * 4> name{};
         if (!to_utf8(entry.cFileName, name.data(), name.size())) {
@@ -123,28 +132,27 @@ int list_entries(folder_handle, const char* path, folder_entry each, void* conte
         }
         const std::string_view text = name.data();
         if (text != "." && text != "..") {
-            each(context, text, folder);
+            each(context, text, is_folder);
         }
     } while (FindNextFileW(listing, &entry) != 0);
     FindClose(listing);
     return 0;
 }
 
-int make_folder_at(folder_handle, const char*, const char* path) {
+int make_folder_at(const folder_handle& parent, const char* name) {
     wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
+    if (const int error = wide_path(parent, name, wide); error != 0) {
         return error;
     }
     return _wmkdir(wide.data()) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-int may_work_in(folder_handle, const char*) { return 0; }  // paths lead from the current folder
+int may_work_in(const folder_handle&) { return 0; }  // paths lead from the current folder
 
-const char* path_in(folder_handle, const char* path) { return path; }
-
-int folder_identity(folder_handle, const char* path, file_identity& identity) {
+int folder_identity(const folder_handle& folder, file_identity& identity) {
     wide_text wide;
-    if (const int error = to_wide(path, wide); error != 0) {
+    if (const int error = to_wide(folder.path.empty() ? "." : folder.path.c_str(), wide);
+        error != 0) {
         return error;
     }
     return identity_of(wide.data(), identity);
@@ -188,7 +196,7 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
 }
 
 // Names ignore case here: a name in other case is the name itself.
-bool name_in_other_case(folder_handle, const char*, name_text&) { return false; }
+bool name_in_other_case(const folder_handle&, const char*, name_text&) { return false; }
 
 int real_folder_path(const char* path, std::string& real) {
     wide_text wide;
@@ -204,13 +212,22 @@ int real_folder_path(const char* path, std::string& real) {
 }
 
 // Names are joined to the folder's path here.
-folder_handle open_folder(folder_handle, const char*) { return 0; }
+int open_folder(const folder_handle& at, const char* path, folder_handle& folder) {
+    path_text joined;
+    if (!path_in(at, path, joined)) {
+        return ENAMETOOLONG;
+    }
+    folder.path = joined.data();
+    return 0;
+}
 
 void close_folder(folder_handle& folder) { folder = no_folder; }
 
 // Each file is flushed as it is finished, and each rename written through.
-int sync_folder(folder_handle) { return 0; }
+int sync_folder(const folder_handle&) { return 0; }
 
-bool flush_commits_earlier(folder_handle) { return false; }
+bool flush_commits_earlier(const folder_handle&) { return false; }
 
-bool has_default_acl(folder_handle) { return false; }  // inherited entries are kept as they come
+bool has_default_acl(const folder_handle&) {
+    return false;
+}  // inherited entries are kept as they come

@@ -101,9 +101,16 @@ int to_wide(const char* path, wide_text& wide) {
 }
 
 // `name` in `folder` as a path for the wide calls.
-int wide_path(const char* folder, const char* name, wide_text& wide) {
+bool path_in(const folder_handle& at, const char* name, path_text& path) {
+    if (is_absolute_path(name)) {
+        return join_path(path, "", name);
+    }
+    return join_path(path, at.path.c_str(), name);
+}
+
+int wide_path(const folder_handle& at, const char* name, wide_text& wide) {
     path_text path;
-    if (!join_path(path, folder, name)) {
+    if (!path_in(at, name, path)) {
         return ENAMETOOLONG;
     }
     return to_wide(path.data(), wide);

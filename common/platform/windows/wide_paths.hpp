@@ -19,8 +19,11 @@ using wide_text = std::array<wchar_t, 32768>;
 // or one with a name only the \\?\ form reaches ("x.", "aux" found in a
 // tree), absolute in that form. errno, or 0.
 int to_wide(const char* path, wide_text& wide);
-// `name` in `folder` as a path for the wide calls.
-int wide_path(const char* folder, const char* name, wide_text& wide);
+// The path of `name` in the folder `at`: `name` alone where it leads from a
+// root or a drive. False when it is too long.
+bool path_in(const folder_handle& at, const char* name, path_text& path);
+// The same, as a path for the wide calls: errno, or 0.
+int wide_path(const folder_handle& at, const char* name, wide_text& wide);
 // UTF-16 from the system as UTF-8 for the program; false when it does not fit.
 bool to_utf8(const wchar_t* wide, char* text, std::size_t size);
 // The system's last error as errno, or a reason of platform_types.hpp.
