@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +160,126 @@ TEST(Interrupted, AtTheLogsOpenSaysSo) {
         EXPECT_EQ(result.errors,
                   "converted 0 files in 0 folders, 0 up to date, 0 folders failed, interrupted\n");
         EXPECT_FALSE(fs::exists(work / "a" / ("0" + p->extension)));
+    }
+}
+
+// The log and the list are files of the run: never an input or an output
+// of a folder it converts, by any name; the log is never the list, has one
+// name only, and is a regular file or the null device, never waited on.
+TEST(RunFiles, AreNeverInputsOrOutputs) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& work, const program& p)> make;
+        std::vector<std::string> args;
+        int status;
+        std::string errors;  // {p}, {ext} expanded; the first line where the folder failed
+        std::vector<std::string> unchanged;  // files that hold what they held
+        std::vector<std::string> absent;     // outputs not written ({ext} expanded)
+    } cases[] = {
+        {"a log that is a hard link to a scan file",
+         [](const fs::path& work, const program&) {
+             fs::create_hard_link(work / "a/0.bin", work / "runs.log");
+         },
+         {"--log=runs.log", "a"},
+         1,
+         "{p}: runs.log: has more than one name (a hard link): a log must have one\n",
+         {"a/0.bin"},
+         {"a/0{ext}"}},
+        {"a log that is the list",
+         [](const fs::path& work, const program&) { write_file(work / "list", "a\n"); },
+         {"--log=list", "--files-from=list"},
+         1,
+         "{p}: list: is the --files-from list: a log cannot be the list\n",
+         {"list"},
+         {"a/0{ext}"}},
+        {"a scan file that is a link to the log",
+         [](const fs::path& work, const program&) {
+             write_file(work / "runs.log", "");
+             fs::remove(work / "a/1.bin");
+             fs::create_symlink("../runs.log", work / "a/1.bin");
+         },
+         {"--log=runs.log", "a"},
+         1,
+         "{p}: a/1.bin: is the log of this run, never an input\n",
+         {},
+         {"a/1{ext}"}},
+        {"scaninfo.dat a link to the list",
+         [](const fs::path& work, const program&) {
+             write_file(work / "list", "a\n");
+             fs::remove(work / "a/scaninfo.dat");
+             fs::create_symlink("../list", work / "a/scaninfo.dat");
+         },
+         {"--files-from=list"},
+         1,
+         "{p}: a/scaninfo.dat: is the --files-from list of this run, never an input\n",
+         {"list"},
+         {"a/0{ext}"}},
+        {"a list saved under an output's name in a folder it lists",
+         [](const fs::path& work, const program& p) {
+             write_file(work / ("a/0" + p.extension), "a\n");
+         },
+         {"--files-from=a/0{ext}"},
+         1,
+         "{p}: a/0{ext}: is the --files-from list of this run, never replaced by an output\n",
+         {"a/0{ext}"},
+         {"a/1{ext}"}},
+        {"a log under an output's name",
+         [](const fs::path&, const program&) {},
+         {"--log=a/1{ext}", "a"},
+         1,
+         "{p}: a/1{ext}: is the log of this run, never replaced by an output\n",
+         {},
+         {}},
+        {"a log that is a FIFO without a reader",
+         [](const fs::path& work, const program&) {
+             ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0600), 0);
+         },
+         {"--log=fifo", "a"},
+         1,
+         "{p}: fifo: not a regular file\n",
+         {},
+         {"a/0{ext}"}},
+        {"a log that is a device",
+         [](const fs::path&, const program&) {},
+         {"--log=/dev/zero", "a"},
+         1,
+         "{p}: /dev/zero: not a regular file\n",
+         {},
+         {"a/0{ext}"}},
+        {"the null device for a log: no log",
+         [](const fs::path&, const program&) {},
+         {"--log=/dev/null", "a"},
+         0,
+         "",
+         {},
+         {}},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(p->name + ": " + c.name);
+            temp_dir work;
+            write_inputs(work / "a", 30, 2);
+            c.make(work.path(), *p);
+            std::map<std::string, bytes> before;
+            for (const std::string& name : c.unchanged) {
+                const std::string path = expand_names(name, *p);
+                before[path] = read_file(work / path);
+            }
+            std::vector<std::string> args;
+            for (const std::string& arg : c.args) args.push_back(expand_names(arg, *p));
+
+            const run_result result = run_with(p->path, work.path(), {.args = args});
+
+            EXPECT_EQ(result.exit_status, c.status);
+            const std::string errors = expand_names(c.errors, *p);
+            EXPECT_EQ(result.errors.substr(0, errors.size()), errors);
+            for (const auto& [path, content] : before) {
+                EXPECT_TRUE(read_file(work / path) == content) << path << " changed";
+            }
+            for (const std::string& name : c.absent) {
+                EXPECT_FALSE(fs::exists(work / expand_names(name, *p))) << name;
+            }
+        }
     }
 }
 

@@ -56,6 +56,7 @@ struct command_line_run {
     const output_format& format;
     reporter& reports;
     const options& given;
+    const run_files& own;  // its log and list
     run_events events;
     run_batch batch;
     unsigned next_number = 0;
@@ -338,6 +339,7 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                               .update_only = given.update,
                               .dry_run = given.dry_run,
                               .number = run.current.number,
+                              .own = &run.own,
                               .wait_after_end = run.first_folder_done};
     const run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
     run.converting = false;
@@ -482,8 +484,10 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     }
     std::vector<const char*> paths(argv + 1, argv + 1 + given.folder_count);
     std::string list;
+    file_identity list_identity{};
     if (given.files_from != nullptr) {
-        if (const int status = read_folder_list(reports, given, list, paths); status != 0) {
+        if (const int status = read_folder_list(reports, given, list, paths, list_identity);
+            status != 0) {
             close_standard_output(reports);
             return status;
         }
@@ -502,6 +506,8 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     // From here on a signal ends the run with its interrupted summary, even
     // one that comes as the log is opened.
     guard_outputs(true);
+    // The files of the run: never an input or an output of its folders.
+    run_files own_files;
     if (given.log_file != nullptr) {
         // The log is appended to: never an input, by its own name or by any
         // link it leads through, or the next -u would convert that folder
@@ -517,12 +523,29 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             close_standard_output(reports);
             return exit_failed;
         }
-        if (const int error = open_log(reports, given.log_file); error != 0) {
+        file_identity log_identity{};
+        std::uint64_t links = 0;
+        if (const int error = open_log(reports, given.log_file, log_identity, links); error != 0) {
             error_line(reports, given.log_file, "", error);
             close_standard_output(reports);
             return exit_failed;
         }
+        // A log with another name could be an input under it (a hard link
+        // to a scan file); the list's lines are never appended to.
+        const char* refused = links > 1
+                                  ? "has more than one name (a hard link): a log must have one"
+                              : log_identity != file_identity{} && log_identity == list_identity
+                                  ? "is the --files-from list: a log cannot be the list"
+                                  : nullptr;
+        if (refused != nullptr) {
+            error_line(reports, given.log_file, refused);
+            close_log(reports);
+            close_standard_output(reports);
+            return exit_failed;
+        }
+        add_run_file(own_files, log_identity, run_files::kind::log);
     }
+    add_run_file(own_files, list_identity, run_files::kind::list);
 
     // Each operand's real path, for the parts of --shard: asked now, while
     // relative paths still start from where the program started. One that
@@ -538,6 +561,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     command_line_run run{.format = format,
                          .reports = reports,
                          .given = given,
+                         .own = own_files,
                          .events = {},
                          .batch = {},
                          .current = {},

@@ -144,7 +144,7 @@ std::size_t decode_folder_list(std::string& list, bool null_separated,
 }
 
 int read_folder_list(reporter& reports, const options& given, std::string& list,
-                     std::vector<const char*>& paths) {
+                     std::vector<const char*>& paths, file_identity& identity) {
     const bool standard_input = std::strcmp(given.files_from, "-") == 0;
     std::FILE* file = standard_input ? stdin : open_stream(given.files_from, "rb");
     if (file == nullptr) {
@@ -154,6 +154,9 @@ int read_folder_list(reporter& reports, const options& given, std::string& list,
     }
     if (standard_input) {
         binary_input(stdin);
+    }
+    if (stream_identity(file, identity) != 0) {
+        identity = {};
     }
     std::array<char, 65536> block{};
     for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;) {

@@ -108,8 +108,11 @@ void warning_line(reporter& reports, const char* folder, const char* what);
 // A FOLDER operand that is a file: says so, and names the folder to give.
 void say_not_a_folder(reporter& reports, const char* path);
 
-// The log of folders: opened for appending; errno, or 0.
-int open_log(reporter& reports, const char* path);
+// The log of folders: opened for appending, never waited on (a FIFO, a
+// socket or a device but the null device is refused as not_regular_file;
+// the null device is no log), with which file it is and how many names it
+// has; errno, or 0.
+int open_log(reporter& reports, const char* path, file_identity& identity, std::uint64_t& links);
 // Appends "ok|failed TAB converted TAB up to date TAB folder" to the log, if
 // there is one; false when it cannot be written (said once).
 // How a folder ended, as its log line starts.

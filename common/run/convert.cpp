@@ -246,6 +246,22 @@ std::optional<run_outcome> convert_in_memory(folder_run& run, int n, output_sink
     return std::nullopt;
 }
 
+// Where N.bin (`output` false: the input `name`) or the file N's output
+// replaces is one of the run's own files: how the folder's run ends, before
+// anything of that file is written.
+std::optional<run_outcome> run_file_met(folder_run& run, int n, const file_identity& identity,
+                                        bool output, const char* name) {
+    const run_files::file* own = run_file_of(run.folders.own, identity);
+    if (own == nullptr) {
+        return std::nullopt;
+    }
+    return run_ended(run, {.end = run_end::run_file,
+                           .n = n,
+                           .input_path = output ? "" : name,
+                           .run_file_is_output = output,
+                           .run_file_is = own->is});
+}
+
 // Converts N.bin; nothing when it was converted and the run goes on.
 std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const output_format& format = run.format;
@@ -270,14 +286,26 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     // rows, and converts from there when its output is not up to date.
     const bool updating = folders.update_only && target_error == 0 &&
                           run.out_target.is == output_target::kind::regular;
+    if (target_error == 0 && run.out_target.is == output_target::kind::regular) {
+        if (auto met = run_file_met(run, n, run.out_target.identity, true, "")) {
+            return met;
+        }
+    }
     file_time scan_changed = 0;
     std::int64_t scan_size = 0;
-    const int scan_error =
-        updating && format.size_needs_rows && !folders.dry_run
-            ? open_input(folders.input_at, scan_path.data(), run.in, &scan_size, &scan_changed)
-        : updating || folders.dry_run
-            ? changed_time(folders.input_at, scan_path.data(), scan_changed, &scan_size)
-            : 0;
+    file_identity scan_identity{};
+    const int scan_error = updating && format.size_needs_rows && !folders.dry_run
+                               ? open_input(folders.input_at, scan_path.data(), run.in, &scan_size,
+                                            &scan_changed, &scan_identity)
+                           : updating || folders.dry_run
+                               ? changed_time(folders.input_at, scan_path.data(), scan_changed,
+                                              &scan_size, &scan_identity)
+                               : 0;
+    if (scan_error == 0) {
+        if (auto met = run_file_met(run, n, scan_identity, false, scan_path.data())) {
+            return met;
+        }
+    }
     if ((updating || folders.dry_run) && scan_error == 0) {
         note_rows_held(run, n, scan_size);
     }
@@ -299,10 +327,13 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         return std::nullopt;
     }
     if (run.in == no_file) {
-        if (const int error =
-                open_input(folders.input_at, scan_path.data(), run.in, &scan_size, &scan_changed);
+        if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan_size,
+                                         &scan_changed, &scan_identity);
             error != 0) {
             return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
+        }
+        if (auto met = run_file_met(run, n, scan_identity, false, scan_path.data())) {
+            return met;
         }
         if (!updating) {
             note_rows_held(run, n, scan_size);  // else counted at its look above
@@ -382,8 +413,18 @@ namespace {
 // A folder's run up to its end, before its outputs are committed.
 run_outcome run_folder(folder_run& run) {
     const run_folders& folders = run.folders;
-    if (const int error = open_input(folders.input_at, scan_info_name, run.in); error != 0) {
+    file_identity scan_info_identity{};
+    if (const int error = open_input(folders.input_at, scan_info_name, run.in, nullptr, nullptr,
+                                     &scan_info_identity);
+        error != 0) {
         return {.end = run_end::scan_info_not_opened, .error = error};
+    }
+    if (const run_files::file* own = run_file_of(folders.own, scan_info_identity)) {
+        close_file(run.in);
+        return {.end = run_end::run_file,
+                .n = -1,  // before any scan file
+                .input_path = scan_info_name,
+                .run_file_is = own->is};
     }
     run.events.scan_info_opened(run.events.context);
     scan_info info{};
@@ -428,7 +469,8 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
                    .beyond = {}};
     const run_outcome outcome = run_folder(run);
     if (outcome.end == run_end::scan_info_not_opened || outcome.end == run_end::scan_info_short ||
-        outcome.end == run_end::scan_info_not_closed) {
+        outcome.end == run_end::scan_info_not_closed ||
+        (outcome.end == run_end::run_file && outcome.n < 0)) {
         // Ended before its first output: the earlier folders' are reported first.
         commit_folder_run(run);
     }

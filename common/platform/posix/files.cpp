@@ -1,4 +1,5 @@
 // The calls on files on POSIX systems.
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -80,8 +81,16 @@ std::uint64_t random_seed() {
     return seed;
 }
 
+namespace {
+
+file_identity identity_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
 int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
-               file_time* changed) {
+               file_time* changed, file_identity* identity) {
     // Not blocking: a FIFO would wait for a writer at the open.
     file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
@@ -104,6 +113,9 @@ int open_input(const folder_handle& at, const char* path, io_handle& file, std::
     if (changed != nullptr) {
         *changed = changed_time_of(status);
     }
+    if (identity != nullptr) {
+        *identity = identity_of(status);
+    }
     return 0;
 }
 
@@ -121,7 +133,8 @@ file_time changed_time(io_handle file) {
     return fstat(file, &status) == 0 ? changed_time_of(status) : 0;
 }
 
-int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size) {
+int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size,
+                 file_identity* identity) {
     struct stat status {};
     if (fstatat(descriptor_of(at), path, &status, 0) != 0) {
         return errno;
@@ -129,6 +142,9 @@ int changed_time(const folder_handle& at, const char* path, file_time& time, std
     time = changed_time_of(status);
     if (size != nullptr) {
         *size = status.st_size;
+    }
+    if (identity != nullptr) {
+        *identity = identity_of(status);
     }
     return 0;
 }
@@ -194,6 +210,53 @@ int look_at(const folder_handle& at, const char* path, name_status& status) {
     status.permissions = about.st_mode & 07777;
     status.owner = about.st_uid;
     status.group = about.st_gid;
+    status.identity = identity_of(about);
+    return 0;
+}
+
+int stream_identity(std::FILE* stream, file_identity& identity) {
+    struct stat about {};
+    if (fstat(fileno(stream), &about) != 0) {
+        return errno;
+    }
+    identity = identity_of(about);
+    return 0;
+}
+
+int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
+                    std::uint64_t& links) {
+    stream = nullptr;
+    status = {};
+    links = 0;
+    // Not blocking: a FIFO without a reader fails at once (ENXIO), one with
+    // a reader opens, and is refused below.
+    const int file =
+        open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (file < 0) {
+        return errno == ENXIO ? not_regular_file : errno;
+    }
+    struct stat about {};
+    if (fstat(file, &about) != 0) {
+        const int error = errno;
+        close(file);
+        return error;
+    }
+    status.identity = identity_of(about);
+    links = about.st_nlink;
+    if (!S_ISREG(about.st_mode)) {
+        close(file);
+        struct stat null_device {};
+        const bool is_null = S_ISCHR(about.st_mode) && stat("/dev/null", &null_device) == 0 &&
+                             S_ISCHR(null_device.st_mode) && null_device.st_rdev == about.st_rdev;
+        status.is = S_ISCHR(about.st_mode) ? name_status::kind::device : name_status::kind::other;
+        return is_null ? 0 : not_regular_file;
+    }
+    status.is = name_status::kind::regular;
+    if (fcntl(file, F_SETFL, O_APPEND) != 0 || (stream = fdopen(file, "ab")) == nullptr) {
+        const int error = errno;
+        close(file);
+        return error;
+    }
     return 0;
 }
 

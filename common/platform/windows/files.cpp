@@ -109,8 +109,26 @@ std::uint64_t random_seed() {
     return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
+namespace {
+
+// The volume and file index of an open file, and how many names it has.
+file_identity identity_of(HANDLE file, std::uint64_t* links = nullptr) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information) == 0) {
+        return {};
+    }
+    if (links != nullptr) {
+        *links = information.nNumberOfLinks;
+    }
+    return {
+        information.dwVolumeSerialNumber,
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}
+
+}  // namespace
+
 int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
-               file_time* changed) {
+               file_time* changed, file_identity* identity) {
     wide_text wide;
     file = no_file;
     if (const int error = wide_path(at, path, wide); error != 0) {
@@ -139,6 +157,9 @@ int open_input(const folder_handle& at, const char* path, io_handle& file, std::
     if (changed != nullptr) {
         *changed = changed_time(file);
     }
+    if (identity != nullptr) {
+        *identity = identity_of(handle);
+    }
     return 0;
 }
 
@@ -153,7 +174,8 @@ int close_file(io_handle& file) {
 
 file_time changed_time(io_handle file) { return changed_time_of(handle_of(file)); }
 
-int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size) {
+int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size,
+                 file_identity* identity) {
     wide_text wide;
     if (const int error = wide_path(at, path, wide); error != 0) {
         return error;
@@ -168,6 +190,9 @@ int changed_time(const folder_handle& at, const char* path, file_time& time, std
     LARGE_INTEGER length{};
     if (size != nullptr && GetFileSizeEx(file, &length) != 0) {
         *size = length.QuadPart;
+    }
+    if (identity != nullptr) {
+        *identity = identity_of(file);
     }
     CloseHandle(file);
     return 0;
@@ -413,6 +438,41 @@ std::FILE* open_stream(const char* path, const char* mode) {
         errno = EMFILE;
     }
     return stream;
+}
+
+int stream_identity(std::FILE* stream, file_identity& identity) {
+    identity = identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+    return 0;
+}
+
+int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
+                    std::uint64_t& links) {
+    stream = nullptr;
+    status = {};
+    links = 0;
+    // NUL and \\.\NUL, in any case, are the null device: no log.
+    std::string_view name = path;
+    if (name.starts_with("\\\\.\\")) {
+        name.remove_prefix(4);
+    }
+    if (name.size() == 3 && _strnicmp(name.data(), "NUL", 3) == 0) {
+        status.is = name_status::kind::device;
+        return 0;
+    }
+    stream = open_stream(path, "ab");
+    if (stream == nullptr) {
+        return errno;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        std::fclose(stream);
+        stream = nullptr;
+        status.is = name_status::kind::other;
+        return not_regular_file;  // a pipe or a device: never waited on
+    }
+    status.is = name_status::kind::regular;
+    status.identity = identity_of(handle, &links);
+    return 0;
 }
 
 void binary_input(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
