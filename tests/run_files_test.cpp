@@ -283,4 +283,87 @@ TEST(RunFiles, AreNeverInputsOrOutputs) {
     }
 }
 
+// Dates a file `age` before now.
+void make_old(const fs::path& path, std::chrono::seconds age) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+// The temporary files a killed run left where a folder's outputs go are
+// reported as the folder is converted: how many and the oldest, each by name
+// in a dry run; never removed, since one another run is still writing looks
+// the same. Names of other patterns, and temporaries newer than the run
+// (another run's, live), are not reported.
+TEST(LeftoverTemporaries, AreReportedNotRemoved) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string folder;  // where the outputs go
+        std::string errors;  // {p}, {ext} expanded
+    } cases[] = {
+        {"a named folder",
+         {"a"},
+         "a",
+         "{p}: a: warning: 2 temporary files left by interrupted runs, the oldest "
+         ".1{ext}.0123456789.tmp; remove them once no run writes here (-n names them)\n"
+         "converted 2 files in 1 folder, 0 up to date, 0 folders failed, 1 warning\n"},
+        {"a dry run",
+         {"-n", "a"},
+         "a",
+         "{p}: a: warning: .0{ext}.AbCdEfGhIj.tmp is a temporary file left by an interrupted run; "
+         "remove it once no run writes here\n"
+         "{p}: a: warning: .1{ext}.0123456789.tmp is a temporary file left by an interrupted run; "
+         "remove it once no run writes here\n"
+         "would convert 2 files in 1 folder, 0 up to date, 0 folders failed, 2 warnings\n"},
+        {"a searched tree",
+         {"-r", "t"},
+         "t/a",
+         "{p}: t/a: warning: 2 temporary files left by interrupted runs, the oldest "
+         ".1{ext}.0123456789.tmp; remove them once no run writes here (-n names them)\n"
+         "converted 2 files in 1 folder, 0 up to date, 0 folders failed, 1 warning\n"},
+        {"an output folder",
+         {"-o", "out", "a"},
+         "out",
+         "{p}: out/: warning: 2 temporary files left by interrupted runs, the oldest "
+         ".1{ext}.0123456789.tmp; remove them once no run writes here (-n names them)\n"
+         "converted 2 files in 1 folder, 0 up to date, 0 folders failed, 1 warning\n"},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(p->name + ": " + c.name);
+            temp_dir work;
+            write_inputs(work / "a", 30, 2);
+            write_inputs(work / "t/a", 30, 2);
+            fs::create_directories(work / c.folder);
+            const fs::path at = work / c.folder;
+            const std::string ext = p->extension;
+            const std::vector<std::pair<std::string, std::chrono::seconds>> files = {
+                {".0" + ext + ".AbCdEfGhIj.tmp", std::chrono::hours(1)},
+                {".1" + ext + ".0123456789.tmp", std::chrono::hours(2)},  // the oldest
+                {".0" + ext + ".short.tmp", std::chrono::hours(3)},       // not the pattern
+                {".0" + ext + ".ABCDEFGHI-.tmp", std::chrono::hours(3)},
+                {".x" + ext + ".0123456789.tmp", std::chrono::hours(3)},
+                {".0.other.0123456789.tmp", std::chrono::hours(3)},
+            };
+            for (const auto& [name, age] : files) {
+                write_file(at / name, "partial");
+                make_old(at / name, age);
+            }
+            // Another run's, being written as this one starts.
+            const std::string live = ".1" + ext + ".LiveLiveLi.tmp";
+            write_file(at / live, "partial");
+            fs::last_write_time(at / live,
+                                fs::file_time_type::clock::now() + std::chrono::seconds(30));
+
+            const run_result result = run_with(p->path, work.path(), {.args = c.args});
+
+            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(result.errors, expand_names(c.errors, *p));
+            for (const auto& [name, age] : files) {
+                EXPECT_TRUE(fs::exists(at / name)) << name << " removed";
+            }
+            EXPECT_TRUE(fs::exists(at / live));
+        }
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,12 @@ struct folder_report {
     // In a dry run, its outputs without a scan file: the first, and how many.
     int first_gone = 0;
     long gone = 0;
+    // Temporary files a killed run left where its outputs go: how many, the
+    // oldest, and in a dry run all their names, sorted.
+    long leftovers = 0;
+    std::string oldest_leftover{};
+    file_time oldest_leftover_time = 0;
+    std::vector<std::string> leftover_names{};
 
     shown_folders shown() const { return {input.c_str(), output.c_str()}; }
 };
@@ -65,6 +72,7 @@ struct command_line_run {
     std::deque<folder_report> ended;  // converted, their outputs waiting
     bool first_folder_done = false;   // its outputs appear at once; later ones may wait
     bool all_converted = true;
+    file_time started = 0;  // when the run began: no temporary of an earlier one is newer
 };
 
 // A folder is done: counted, and its line logged.
@@ -146,9 +154,72 @@ void converted_done(command_line_run& run, const folder_report& folder) {
         }
         warn(what);
     }
-    folder_done(
-        run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
-        folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0 || folder.gone > 0);
+    // Never removed: a temporary file another run still writes looks the
+    // same, and nothing tells them apart but that run's end.
+    const auto warn_leftover = [&](const char* what_of) {
+        ++run.reports.counts.warnings;
+        if (said) {
+            warning_line(run.reports, folder.output.c_str(), what_of);
+        }
+    };
+    for (const std::string& name : folder.leftover_names) {
+        std::snprintf(what, sizeof what,
+                      "%s is a temporary file left by an interrupted run; remove it once no run "
+                      "writes here",
+                      name.c_str());
+        warn_leftover(what);
+    }
+    if (folder.leftovers == 1 && folder.leftover_names.empty()) {
+        std::snprintf(what, sizeof what,
+                      "%s is a temporary file left by an interrupted run; remove it once no run "
+                      "writes here",
+                      folder.oldest_leftover.c_str());
+        warn_leftover(what);
+    } else if (folder.leftovers > 1 && folder.leftover_names.empty()) {
+        std::snprintf(what, sizeof what,
+                      "%ld temporary files left by interrupted runs, the oldest %s; remove them "
+                      "once no run writes here (-n names them)",
+                      folder.leftovers, folder.oldest_leftover.c_str());
+        warn_leftover(what);
+    }
+    folder_done(run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
+                folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0 ||
+                    folder.gone > 0 || folder.leftovers > 0);
+}
+
+// The temporary files a killed run left where the folder's outputs go
+// (`output`), older than this run: from the search's listing where it made
+// one, else from one made now. A newer one may be another run's, still
+// being written.
+void note_leftovers(command_line_run& run, const walk_found& found, const folder_handle& output) {
+    std::vector<std::string> listed;
+    const std::vector<std::string>* names = found.temporaries;
+    if (names == nullptr) {
+        bool holds_scan_info = false;
+        std::vector<std::string> subfolders;
+        std::vector<int> scan_numbers;
+        if (list_folder(output, holds_scan_info, subfolders, scan_numbers, nullptr, nullptr,
+                        run.format.name_format, &listed) != 0) {
+            return;
+        }
+        names = &listed;
+    }
+    folder_report& folder = run.current;
+    for (const std::string& name : *names) {
+        name_status status;
+        if (look_at(output, name.c_str(), status) != 0 || status.is != name_status::kind::regular ||
+            status.modified >= run.started) {
+            continue;
+        }
+        if (folder.leftovers++ == 0 || status.modified < folder.oldest_leftover_time) {
+            folder.oldest_leftover = name;
+            folder.oldest_leftover_time = status.modified;
+        }
+        if (run.given.dry_run) {
+            folder.leftover_names.push_back(name);
+        }
+    }
+    std::sort(folder.leftover_names.begin(), folder.leftover_names.end());
 }
 
 // What the listings of a folder that converted all, up to its first missing
@@ -332,6 +403,9 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                    .logged = found.path,
                    .failure = std::nullopt};
     run.converting = true;
+    if (output_exists) {
+        note_leftovers(run, found, output);
+    }
     const run_folders folders{.input_at = found.input,
                               .output_at = output,
                               .no_output_folder = !output_exists,
@@ -369,14 +443,16 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
 void convert_operand(command_line_run& run, const operand& item, const std::string& real,
                      folder_handle output, folder_walk& walk, std::string& last_output) {
     const options& given = run.given;
-    walk_begin(walk, {.operand = item.path,
-                      .search = given.recursive,
-                      .output_base = output,
-                      .output_base_path = given.output_folder,
-                      .placement = item.placement.c_str(),
-                      .output_format = given.dry_run && given.output_folder == nullptr
-                                           ? run.format.name_format
-                                           : nullptr});
+    walk_begin(
+        walk,
+        {.operand = item.path,
+         .search = given.recursive,
+         .output_base = output,
+         .output_base_path = given.output_folder,
+         .placement = item.placement.c_str(),
+         .output_format =
+             given.dry_run && given.output_folder == nullptr ? run.format.name_format : nullptr,
+         .temporary_format = given.output_folder == nullptr ? run.format.name_format : nullptr});
     bool found_failed = false;
     std::size_t scan_folders = 0;  // found, in any part
     walk_found found;
@@ -569,6 +645,9 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     run.events = {&run,           nothing_at_scan_info, say_converted,
                   say_up_to_date, folder_failed,        batch_done};
     run.batch = make_run_batch(false);
+    run.started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
     folder_walk walk;
     std::string last_output;
     const std::string unsharded;
