@@ -97,6 +97,9 @@ int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
 // append), on Windows through the wide calls so that any name works: null,
 // with errno set, on failure.
 std::FILE* open_stream(const char* path, const char* mode);
+// Which file `path` of the folder `at` is, its links followed, where a look
+// at its name did not tell it (look_at on Windows): errno, or 0.
+int identity_at(const folder_handle& at, const char* path, file_identity& identity);
 // Which file an open stream reads or writes: errno, or 0.
 int stream_identity(std::FILE* stream, file_identity& identity);
 // Standard input read as the bytes it holds (on Windows not as text).

@@ -287,7 +287,16 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const bool updating = folders.update_only && target_error == 0 &&
                           run.out_target.is == output_target::kind::regular;
     if (target_error == 0 && run.out_target.is == output_target::kind::regular) {
-        if (auto met = run_file_met(run, n, run.out_target.identity, true, "")) {
+        file_identity replaced = run.out_target.identity;
+        if (replaced == file_identity{} && folders.own != nullptr && folders.own->count > 0) {
+            // Not told by the look at its name (on Windows): asked, for a
+            // run that has files of its own.
+            if (path_text path;
+                join_path(path, run.out_target.folder.data(), run.out_target.name.data())) {
+                identity_at(run.out_target.at, path.data(), replaced);
+            }
+        }
+        if (auto met = run_file_met(run, n, replaced, true, "")) {
             return met;
         }
     }
