@@ -97,6 +97,33 @@ TEST(UpdateReadsBack, AFileOfTheRightSizeIsNotEnough) {
     }
 }
 
+// Under a low open-files limit, where the outputs being converted hold the
+// descriptors, an update's read-back of an up-to-date output commits them
+// first, as a put does: only the stale outputs are converted, every other is
+// kept as up to date.
+TEST(UpdateReadsBack, UnderALowOpenFilesLimit) {
+    const fs::path prlimit = "/usr/bin/prlimit";
+    if (!fs::exists(prlimit)) {
+        GTEST_SKIP() << "needs util-linux's prlimit";
+    }
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        write_inputs(work / "a", 10, 60);
+        ASSERT_EQ(run_with(p->path, work.path(), {.args = {"a"}}).exit_status, 0);
+        for (int n = 0; n < 60; n += 2) {
+            touch(work / "a" / (std::to_string(n) + ".bin"));
+        }
+
+        const run_result result =
+            run_with(prlimit, work.path(), {.args = {"--nofile=16:16", p->path, "-u", "-v", "a"}});
+
+        EXPECT_EQ(result.exit_status, 0) << result.errors;
+        EXPECT_EQ(result.errors,
+                  "converted 30 files in 1 folder, 30 up to date, 0 folders failed\n");
+    }
+}
+
 // A list of NUL-ended names given without --null is refused before anything
 // is converted, naming --null, as a usage error: read as lines it would end
 // at its first NUL and convert the first folder only. A list in UTF-16 holds

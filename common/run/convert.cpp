@@ -110,14 +110,23 @@ std::optional<run_outcome> commit_folder_run(folder_run& run) {
 // Whether the output of complete size `target` holds at its two ends what
 // the complete output of `rows` holds there: read back, a read at each end,
 // so that a zero-filled or foreign file of the right size is converted again.
-bool complete_ends(const output_format& format, const output_target& target,
-                   std::span<const scan_row> rows) {
+// Where the open-files limit is met, the waiting outputs are committed
+// first, as a put does; a failure of the folder's own is kept in `run`'s
+// hearing for the run to end with.
+bool complete_ends(folder_run& run, const output_target& target, std::span<const scan_row> rows) {
     output_ends expected;
-    format.complete_ends(rows, expected);
+    run.format.complete_ends(rows, expected);
     path_text path;
+    if (!join_path(path, target.folder.data(), target.name.data())) {
+        return false;
+    }
     io_handle file = no_file;
-    if (!join_path(path, target.folder.data(), target.name.data()) ||
-        open_input(target.at, path.data(), file) != 0) {
+    int error = open_input(target.at, path.data(), file);
+    if ((error == EMFILE || error == ENFILE) && outputs_waiting(*run.batch.outputs) > 0) {
+        commit_outputs(*run.batch.outputs, listener_of(run.hearing));
+        error = open_input(target.at, path.data(), file);
+    }
+    if (error != 0) {
         return false;  // converted again: that tells why, if anything is wrong
     }
     std::array<unsigned char, output_end_capacity> found{};
@@ -154,7 +163,7 @@ bool up_to_date(folder_run& run, const output_target& target, file_time scan_cha
             return false;
         }
     }
-    return format.complete_size(target.size, wanted) && complete_ends(format, target, wanted);
+    return format.complete_size(target.size, wanted) && complete_ends(run, target, wanted);
 }
 
 // Counts N.bin, of `size` bytes, where it holds whole rows past the height:
@@ -319,8 +328,15 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         note_rows_held(run, n, scan_size);
     }
     std::optional<io_result> read_before;
-    if (updating && scan_error == 0 &&
-        up_to_date(run, run.out_target, scan_changed, scan_path.data(), read_before)) {
+    const bool skipped =
+        updating && scan_error == 0 &&
+        up_to_date(run, run.out_target, scan_changed, scan_path.data(), read_before);
+    if (run.hearing.current_failed) {
+        // The outputs its check committed failed the folder.
+        file_close(run);
+        return std::exchange(run.hearing.current_failed, std::nullopt);
+    }
+    if (skipped) {
         file_close(run);
         run.events.skipped(run.events.context, n);
         return std::nullopt;
