@@ -162,19 +162,18 @@ void converted_done(command_line_run& run, const folder_report& folder) {
             warning_line(run.reports, folder.output.c_str(), what_of);
         }
     };
-    for (const std::string& name : folder.leftover_names) {
+    const auto warn_named = [&](const std::string& name) {
         std::snprintf(what, sizeof what,
                       "%s is a temporary file left by an interrupted run; remove it once no run "
                       "writes here",
                       name.c_str());
         warn_leftover(what);
+    };
+    for (const std::string& name : folder.leftover_names) {
+        warn_named(name);  // a dry run names each
     }
     if (folder.leftovers == 1 && folder.leftover_names.empty()) {
-        std::snprintf(what, sizeof what,
-                      "%s is a temporary file left by an interrupted run; remove it once no run "
-                      "writes here",
-                      folder.oldest_leftover.c_str());
-        warn_leftover(what);
+        warn_named(folder.oldest_leftover);
     } else if (folder.leftovers > 1 && folder.leftover_names.empty()) {
         std::snprintf(what, sizeof what,
                       "%ld temporary files left by interrupted runs, the oldest %s; remove them "

@@ -143,9 +143,10 @@ bool complete_ends(folder_run& run, const output_target& target, std::span<const
 
 // An output is up to date when it is not older than anything its content
 // comes from (an equal time counts, as make and cp -u count it), its size
-// is exactly the complete output's, and its two ends are (complete_ends). Where that size depends
-// on the pixels, the scan file, open in `run.in`, is read for it: one read, a fraction of
-// converting; what was read is in `read`, for the conversion when the output is not up to date.
+// is exactly the complete output's, and so are its two ends (complete_ends).
+// Where that size depends on the pixels, the scan file, open in `run.in`, is
+// read for it: one read, a fraction of converting; what was read is in
+// `read`, for the conversion when the output is not up to date.
 bool up_to_date(folder_run& run, const output_target& target, file_time scan_changed,
                 const char* scan_path, std::optional<io_result>& read) {
     const output_format& format = run.format;
