@@ -524,8 +524,9 @@ TEST(ReplacedOutput, KeepsOwnerGroupAndAcl) {
                 continue;
             }
             SCOPED_TRACE(p->name + (without_proc ? ", without /proc/self/fd" : ""));
-            temp_dir dir;
-            temp_dir acls;  // beside the folder, of this test alone
+            // The ACLs as getfacl shows them, kept out of the folder converted
+            // (and out of every other test's way).
+            temp_dir dir, acls;
             write_inputs(dir.path(), 30, 1);
             const fs::path out = dir / ("0" + p->extension);
             write_file(out, "an earlier result");
@@ -621,12 +622,11 @@ TEST(ReplacedOutput, TemporaryFileNeverWider) {
     }
     for (const program* p : both_programs()) {
         SCOPED_TRACE(p->name);
-        temp_dir dir;
-        temp_dir beside;  // of this test alone
+        temp_dir dir, traces;  // the trace out of the folder converted and of other tests' way
         write_inputs(dir.path(), 30, 2);
         write_file(dir / ("0" + p->extension), "private");
         chmod((dir / ("0" + p->extension)).c_str(), 0600);
-        const std::string trace = (beside / "trace").string();
+        const std::string trace = (traces / "trace").string();
         const std::string command = "cd '" + dir.path().string() +
                                     "' && umask 000 && ASAN_OPTIONS=detect_leaks=0 strace -o '" +
                                     trace + "' -e trace=open,openat,creat,fchmod,chmod '" +
@@ -646,6 +646,7 @@ TEST(ReplacedOutput, TemporaryFileNeverWider) {
             }
         }
         EXPECT_EQ(created, 2);
+        fs::remove(trace);
         EXPECT_EQ(fs::status(dir / ("0" + p->extension)).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write);
     }
