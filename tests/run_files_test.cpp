@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -389,6 +390,57 @@ TEST(LeftoverTemporaries, AreReportedNotRemoved) {
                 EXPECT_TRUE(fs::exists(at / name)) << name << " removed";
             }
             EXPECT_TRUE(fs::exists(at / live));
+        }
+    }
+}
+
+// An output folder reached through a FUSE view of a scan tree (bindfs, whose
+// inode numbers are not the tree's) is the tree under another name, as the
+// mount table's source tells: outputs that would land inside the tree, or in
+// a tree searched through the view, are refused before anything is written,
+// as for a bind mount.
+TEST(FuseViews, OfAScanTreeAreTheTree) {
+    if (geteuid() != 0 || !fs::exists("/dev/fuse") || !fs::exists("/usr/bin/bindfs")) {
+        GTEST_SKIP() << "needs root, /dev/fuse and bindfs";
+    }
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string errors;  // {p} expanded
+    } cases[] = {
+        {{"-r", "-o", "view/out", "tree"},
+         1,
+         "{p}: view/out: output folder at or below the scan folder tree: their outputs would "
+         "mix\n"},
+        {{"-r", "-o", "tree/out", "view"},
+         1,
+         "{p}: tree/out: output folder at or below the scan folder view: their outputs would "
+         "mix\n"},
+        // As for a bind mount: the scan tree under another name is refused.
+        {{"-r", "-o", "view", "tree"},
+         1,
+         "{p}: view: output folder at or below the scan folder tree: their outputs would mix\n"},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(p->name + " " + c.args[2] + " " + c.args[3]);
+            temp_dir work;
+            write_inputs(work / "tree/a", 30, 1);
+            write_inputs(work / "tree/b", 30, 1);
+            fs::create_directories(work / "tree/out");
+            fs::create_directory(work / "view");
+            const std::string view = (work / "view").string();
+            ASSERT_EQ(
+                std::system(("bindfs '" + (work / "tree").string() + "' '" + view + "'").c_str()),
+                0);
+
+            const run_result result = run_with(p->path, work.path(), {.args = c.args});
+
+            std::system(("umount '" + view + "'").c_str());
+            EXPECT_EQ(result.exit_status, c.status);
+            EXPECT_EQ(result.errors, expand_names(c.errors, *p));
+            EXPECT_TRUE(fs::is_empty(work / "tree/out")) << "outputs inside the scan tree";
+            EXPECT_EQ(fs::exists(work / "tree/a" / ("0" + p->extension)), c.status == 0);
         }
     }
 }
