@@ -84,5 +84,8 @@ std::uint64_t random_seed();
 // append), on Windows through the wide calls so that any name works: null,
 // with errno set, on failure.
 std::FILE* open_stream(const char* path, const char* mode);
+// What a C stream opened for writing holds, written out and on stable
+// storage: errno, or 0.
+int make_stream_durable(std::FILE* stream);
 // Standard input read as the bytes it holds (on Windows not as text).
 void binary_input(std::FILE* stream);

@@ -428,6 +428,13 @@ std::FILE* open_stream(const char* path, const char* mode) {
     return stream;
 }
 
+int make_stream_durable(std::FILE* stream) {
+    if (std::fflush(stream) != 0) {
+        return errno;
+    }
+    return _commit(_fileno(stream)) == 0 ? 0 : errno;
+}
+
 void binary_input(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 const platform_calls native_calls{open_folder,      create_new_at, read_some, write_some,
