@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "convert.hpp"
+#include "output_format.hpp"
 
 inline bool write_row_printf(output_sink& out, const pixel_row& pixels) {
     // "\n" and at most 249 times "255\t", and the NUL of the last snprintf.

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "oracle.hpp"
-#include "scan_input.hpp"
+#include "scan_reads.hpp"
 
 namespace {
 

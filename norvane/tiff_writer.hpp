@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "convert.hpp"
+#include "output_format.hpp"
 
 // Header (8 bytes), then the XResolution and YResolution values (8 each).
 inline constexpr std::size_t tiff_head_size = 24;

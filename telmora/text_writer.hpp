@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <span>
 
-#include "convert.hpp"
+#include "output_format.hpp"
 
 // "\n" and up to 249 times "255\t".
 inline constexpr std::size_t text_row_capacity = 1 + (row_width - 1) * 4;

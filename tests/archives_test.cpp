@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "programs.hpp"
 #include "support.hpp"
+#include "tiff_check.hpp"
 
 namespace {
 
@@ -342,8 +344,9 @@ TEST(Update, ConvertsEveryCutOutputAgain) {
     }
 }
 
-// The menu leaves a partial output where there was none; it is dated before
-// its scan file, so -u converts it again and reports the failure again.
+// The menu leaves a partial output where there was none (an image without
+// its directory, which libtiff refuses); it is dated a second before its
+// scan file, so -u converts it again and reports the failure again.
 TEST(Update, DistrustsTheMenusPartialOutput) {
     for (const program* p : both_programs()) {
         SCOPED_TRACE(p->name);
@@ -354,8 +357,11 @@ TEST(Update, DistrustsTheMenusPartialOutput) {
         run_program(p->path, dir, "1\n9\n");
         ASSERT_TRUE(fs::exists(dir / ("3" + p->extension)));
         const bytes partial = read_file(dir / ("3" + p->extension));
-        EXPECT_LT(fs::last_write_time(dir / ("3" + p->extension)),
-                  fs::last_write_time(dir / "3.bin"));
+        EXPECT_EQ(fs::last_write_time(dir / ("3" + p->extension)),
+                  fs::last_write_time(dir / "3.bin") - std::chrono::seconds(1));
+        if (p->name == "norvane") {
+            EXPECT_TRUE(libtiff_refuses(dir / "3.tif")) << "an image without its directory";
+        }
 
         const run_result result = run_with(p->path, work.path(), {.args = {"-u", "a"}});
 
@@ -363,6 +369,101 @@ TEST(Update, DistrustsTheMenusPartialOutput) {
         EXPECT_EQ(result.errors, p->name + ": a/3.bin: ends inside row 29; a/3" + p->extension +
                                      " not written\n" + summary_line(0, 1, 3, 1));
         EXPECT_EQ(read_file(dir / ("3" + p->extension)), partial);  // an earlier output stays
+    }
+}
+
+// The newest time of a file: its modification or its status change, in ns.
+std::int64_t newest_time(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    const auto ns = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+    return std::max(ns(status.st_mtim), ns(status.st_ctim));
+}
+
+void set_modified(const fs::path& path, std::int64_t ns) {
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(ns / 1'000'000'000), ns % 1'000'000'000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// What -u checks, as the manual and the README tell it: the times of the
+// scan file and scaninfo.dat against the output's (an equal time is up to
+// date, a nanosecond older is not), and the output's size, never its
+// content. norvane tells the size from the row count alone and does not
+// open the scan file; telmora reads the scan file's rows for it, so a scan
+// file short of rows is converted again, and fails.
+TEST(Update, ChecksTimesAndTheExactSizeNotTheContent) {
+    struct check_case {
+        const char* name;
+        // Changes 0.out (or its inputs) after a full run.
+        std::function<void(const fs::path& dir, const program& p)> change;
+        bool norvane_converts, telmora_converts;  // 0.bin again
+    };
+    const check_case cases[] = {
+        {"the output dated exactly at its newest input's time",
+         [](const fs::path& dir, const program& p) {
+             set_modified(dir / ("0" + p.extension),
+                          std::max(newest_time(dir / "0.bin"), newest_time(dir / "scaninfo.dat")));
+         },
+         false, false},
+        {"the output a nanosecond older than its scan file",
+         [](const fs::path& dir, const program& p) {
+             touch(dir / "0.bin");
+             set_modified(dir / ("0" + p.extension), newest_time(dir / "0.bin") - 1);
+         },
+         true, true},
+        {"the output a nanosecond older than scaninfo.dat",
+         [](const fs::path& dir, const program& p) {
+             touch(dir / "scaninfo.dat");
+             set_modified(dir / ("0" + p.extension), newest_time(dir / "scaninfo.dat") - 1);
+         },
+         true, true},
+        {"other bytes of the complete size, dated now",
+         [](const fs::path& dir, const program& p) {
+             const fs::path out = dir / ("0" + p.extension);
+             write_file(out, bytes(fs::file_size(out), 'x'));
+             touch(out);
+         },
+         false, false},
+        {"the scan file cut to 29 rows, the output dated after it",
+         [](const fs::path& dir, const program& p) {
+             fs::resize_file(dir / "0.bin", 29 * 242);
+             touch(dir / ("0" + p.extension));
+         },
+         false, true},
+    };
+    for (const program* p : both_programs()) {
+        for (const check_case& c : cases) {
+            SCOPED_TRACE(p->name + ": " + c.name);
+            temp_dir work;
+            const fs::path dir = work / "a";
+            write_inputs(dir, 30, 1);
+            ASSERT_EQ(run_with(p->path, work.path(), {.args = {"a"}}).exit_status, 0);
+            c.change(dir, *p);
+            const fs::path out = dir / ("0" + p->extension);
+            const bytes before = read_file(out);
+            const bool cut_scan = fs::file_size(dir / "0.bin") < 30 * 242;
+            const bool converts = p->name == "norvane" ? c.norvane_converts : c.telmora_converts;
+
+            const run_result result = run_with(p->path, work.path(), {.args = {"-u", "-v", "a"}});
+
+            if (!converts) {
+                EXPECT_EQ(result.exit_status, 0) << result.errors;
+                EXPECT_EQ(result.output, "");
+                EXPECT_EQ(result.errors, summary_line(0, 1, 1, 0));
+                EXPECT_EQ(read_file(out), before) << "an up-to-date output was rewritten";
+            } else if (cut_scan) {
+                EXPECT_EQ(result.exit_status, 1);
+                EXPECT_EQ(result.errors, p->name + ": a/0.bin: ends inside row 29; a/0" +
+                                             p->extension + " not written\n" +
+                                             summary_line(0, 1, 0, 1));
+                EXPECT_EQ(read_file(out), before) << "the earlier output stays";
+            } else {
+                EXPECT_EQ(result.exit_status, 0) << result.errors;
+                EXPECT_EQ(result.output, "a/0.bin -> a/0" + p->extension + ": 30 rows\n");
+                EXPECT_EQ(read_file(out), complete_output(*p, 30, 0));
+            }
+        }
     }
 }
 

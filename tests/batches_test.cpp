@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,9 +34,11 @@ bool strace_works() {
 }
 
 // Runs `p` with `args` in `dir` under strace, tracing `calls` and putting in
-// what `inject` says.
+// what `inject` says; `options_of_strace` are strace's own (-y: each
+// descriptor with its path).
 traced run_traced(const program& p, const fs::path& dir, const std::string& calls,
-                  const std::string& inject, const std::vector<std::string>& args) {
+                  const std::string& inject, const std::vector<std::string>& args,
+                  const std::vector<std::string>& options_of_strace = {}) {
     const fs::path trace = dir / "trace";
     run_options options;
     // LeakSanitizer cannot work in a traced program (the sanitizer build).
@@ -52,6 +55,7 @@ traced run_traced(const program& p, const fs::path& dir, const std::string& call
     if (!inject.empty()) {
         options.args.insert(options.args.end(), {"-e", inject});
     }
+    options.args.insert(options.args.end(), options_of_strace.begin(), options_of_strace.end());
     options.args.push_back(p.path);
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.kind = input_kind::closed;
@@ -136,11 +140,39 @@ TEST_P(Batches, SpanFoldersAfterTheFirst) {
 TEST_P(Batches, FailedFlushFailsEveryFolderOfTheBatch) {
     const program& p = *GetParam();
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    const std::vector<std::string> args{"-r", "-v", "--log=log", "tree"};
+    // The batch's first flush of a file, b/0's: an fsync, or where the
+    // folder's flush commits the file system's log (a journaled ext4, XFS,
+    // tmpfs) a sync_file_range that waits for the data. A run traced first
+    // tells which, and its number among the calls of its name.
+    std::string flush;
+    int number = 0;
+    {
+        temp_dir listed;
+        make_tree(listed / "tree");
+        const traced t = run_traced(p, listed.path(), "fsync,sync_file_range", "", args, {"-y"});
+        ASSERT_EQ(t.result.exit_status, 0) << t.result.errors;
+        std::map<std::string, int> made;
+        for (const std::string& line : t.calls) {
+            // "PID name(arguments) = result"
+            const std::size_t from = line.find_first_not_of("0123456789 ");
+            const std::string name = line.substr(from, line.find('(') - from);
+            if (name != "fsync" && name != "sync_file_range") continue;
+            ++made[name];
+            if (line.find("/tree/b/.0" + p.extension + ".") != std::string::npos &&
+                (name == "fsync" || line.find("SYNC_FILE_RANGE_WAIT_AFTER") != std::string::npos)) {
+                flush = name;
+                number = made[name];
+                break;
+            }
+        }
+        ASSERT_FALSE(flush.empty()) << "no flush of tree/b/0" << p.extension << "'s file traced";
+    }
     temp_dir dir;
     make_tree(dir / "tree");
-    // fsync 1 is a/0's, 2 folder a's, 3 the first of the batch.
-    const traced t = run_traced(p, dir.path(), "fsync", "inject=fsync:error=EIO:when=3",
-                                {"-r", "-v", "--log=log", "tree"});
+    const traced t =
+        run_traced(p, dir.path(), flush,
+                   "inject=" + flush + ":error=EIO:when=" + std::to_string(number), args);
     EXPECT_EQ(t.result.exit_status, 1);
     const std::string ext = p.extension;
     EXPECT_EQ(t.result.output, "tree/a/0.bin -> tree/a/0" + ext + ": 20 rows\n");

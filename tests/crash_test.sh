@@ -10,7 +10,8 @@
 # output complete. On ext4, ext4 mounted with
 # noauto_da_alloc (no flush when a file is renamed over another) and XFS, each
 # on a loop device.
-#   crash_test.sh NORVANE TELMORA MAKE_SCANS
+#   crash_test.sh NORVANE TELMORA MAKE_SCANS [FILE_SYSTEM...]
+# FILE_SYSTEM: ext4, ext4-noauto_da_alloc or xfs, each by default.
 # Needs root, e2fsprogs, xfsprogs and python3; skipped where loop devices or
 # mounting are not available.
 set -euo pipefail
@@ -26,9 +27,13 @@ skip_code=77
 files=300 rows=120
 
 filesystems=(ext4 ext4-noauto_da_alloc xfs)
+(($# <= 3)) || filesystems=("${@:4}")
 declare -A make_fs=([ext4]="mkfs.ext4 -q -F" [ext4-noauto_da_alloc]="mkfs.ext4 -q -F"
                     [xfs]="mkfs.xfs -q -f")
 declare -A mount_options=([ext4]=defaults [ext4-noauto_da_alloc]=noauto_da_alloc [xfs]=defaults)
+for fs in "${filesystems[@]}"; do
+    [[ -v make_fs[$fs] ]] || { echo "crash_test.sh: no file system $fs (ext4, ext4-noauto_da_alloc, xfs)"; exit 2; }
+done
 
 # during: once the first outputs of a fresh folder are committed, while its
 #   run writes the next ones (the other runs anywhere in theirs).
@@ -47,6 +52,14 @@ fail() {
 }
 [[ $(id -u) -eq 0 ]] || skip "needs root to attach loop devices and mount"
 [[ -e /dev/loop-control ]] || skip "no /dev/loop-control: no loop devices here"
+# The mounts in a mount namespace of our own: a namespace that another
+# program makes meanwhile (unshare -m, as other tests do) would hold a copy of
+# each, and after our umount the loop device stayed busy there ("apparently
+# in use by the system" at the next mkfs).
+if [[ -z ${CRASH_TEST_OWN_MOUNTS:-} ]]; then
+    unshare -m --propagation private true 2>/dev/null || skip "cannot make a mount namespace (unshare -m)"
+    CRASH_TEST_OWN_MOUNTS=1 exec unshare -m --propagation private "$0" "$@"
+fi
 for tool in losetup mount umount mountpoint mkfs.ext4 mkfs.xfs "$python"; do
     command -v "$tool" >/dev/null || fail "$tool is missing (util-linux, e2fsprogs, xfsprogs, python3)"
 done

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "file_io.hpp"
-#include "file_io_platform.hpp"
+#include "output_batch.hpp"
 #include "support.hpp"
 
 namespace {
@@ -27,8 +27,9 @@ struct fault {
     int write_at = 0;
     int durable_at = 0;
     int rename_at = 0;
+    int sync_at = 0;
     int error = 0;
-    int writes = 0, durables = 0, renames = 0;
+    int writes = 0, durables = 0, renames = 0, syncs = 0;
 };
 fault armed;
 
@@ -45,22 +46,42 @@ int faulty_durable(io_handle file, bool data_only) {
     }
     return native_calls.make_durable(file, data_only);
 }
-int faulty_rename(folder_handle folder, const char* path, const char* from, const char* to) {
+int faulty_rename(const folder_handle& folder, const char* from, const char* to) {
     if (++armed.renames == armed.rename_at) {
         return armed.error;
     }
-    return native_calls.rename_at(folder, path, from, to);
+    return native_calls.rename_at(folder, from, to);
+}
+
+int faulty_sync(const folder_handle& folder) {
+    if (++armed.syncs == armed.sync_at) {
+        return armed.error;
+    }
+    return native_calls.sync_folder(folder);
 }
 
 platform_calls faulty_calls() {
     platform_calls calls = native_calls;
+    calls.sync_folder = faulty_sync;
     calls.write_some = faulty_write;
     calls.make_durable = faulty_durable;
     calls.rename_at = faulty_rename;
     return calls;
 }
 
-void heard(int tag, void* context) { static_cast<std::vector<int>*>(context)->push_back(tag); }
+// What a commit told of each output, in order.
+struct heard_report {
+    int n;
+    output_fate fate;
+    int error;
+    bool renaming;
+    bool failed;
+};
+void heard(void* context, const output_report& report) {
+    static_cast<std::vector<heard_report>*>(context)->push_back(
+        {report.facts.n, report.fate, report.error, report.renaming, report.failed});
+}
+void commit_done(void*) {}
 
 struct fault_case {
     const char* name;
@@ -70,6 +91,9 @@ struct fault_case {
     bool renaming;
     std::size_t given_up_from;
     std::vector<int> committed;
+    // What the outputs not committed are: given up, or (a folder's flush
+    // that failed after the renames) under their names but not durable.
+    output_fate lost_as = output_fate::not_written;
 };
 
 TEST(FaultTable, EveryNameWholeOrAsBefore) {
@@ -85,6 +109,14 @@ TEST(FaultTable, EveryNameWholeOrAsBefore) {
         {"EIO at the third flush", {.durable_at = 3, .error = EIO}, {0, 1, 2}, 0, false, 0, {}},
         {"a refused rename", {.rename_at = 2, .error = EACCES}, {0, 1, 2}, 1, true, 1, {0}},
         {"no fault", {}, {0, 1, 2}, -1, false, 0, {0, 1, 2}},
+        {"EIO at the folder's flush, after the renames",
+         {.sync_at = 1, .error = EIO},
+         {0, 1, 2},
+         0,
+         false,
+         0,
+         {},
+         output_fate::not_durable},
     };
     const platform_calls calls = faulty_calls();
     use_platform_calls(calls);
@@ -94,42 +126,57 @@ TEST(FaultTable, EveryNameWholeOrAsBefore) {
         // 1.out held something before; 0.out and 2.out are new.
         write_file(dir / "1.out", "earlier");
         armed = c.injected;
-        for (int n = 0; n < 3; ++n) {
-            const std::string path = (dir / (std::to_string(n) + ".out")).string();
-            output_target target;
-            path_text input;
-            ASSERT_EQ(find_output(path.c_str(), target, input), 0);
-            const std::string content = "output " + std::to_string(n);
-            const put_result put = put_output(
-                target, {reinterpret_cast<const unsigned char*>(content.data()), content.size()},
-                {.tag = n});
-            EXPECT_TRUE(put.made) << n;
-            const bool expected =
-                std::find(c.written.begin(), c.written.end(), n) != c.written.end();
-            EXPECT_EQ(put.error == 0, expected) << n;
-            if (put.error != 0) {
-                EXPECT_EQ(put.error, c.injected.error);
+        std::vector<heard_report> reports;
+        const commit_listener listener{&reports, heard, commit_done};
+        {
+            batch_owner batch = make_output_batch(false);
+            for (int n = 0; n < 3; ++n) {
+                const std::string path = (dir / (std::to_string(n) + ".out")).string();
+                output_target target;
+                path_text input;
+                ASSERT_EQ(find_output(path.c_str(), target, input), 0);
+                const std::string content = "output " + std::to_string(n);
+                const put_result put = put_output(
+                    *batch, target,
+                    {reinterpret_cast<const unsigned char*>(content.data()), content.size()}, {},
+                    {.n = n}, listener);
+                EXPECT_TRUE(put.made) << n;
+                const bool expected =
+                    std::find(c.written.begin(), c.written.end(), n) != c.written.end();
+                EXPECT_EQ(put.error == 0, expected) << n;
+                if (put.error != 0) {
+                    EXPECT_EQ(put.error, c.injected.error);
+                }
             }
+            commit_outputs(*batch, listener);
+            EXPECT_EQ(outputs_waiting(*batch), 0u);
         }
+        // Each output written is told once, in order: durable, or given up
+        // from the one that failed on.
         std::vector<int> committed;
-        const commit_failure failure = commit_outputs(heard, &committed);
-        release_output_folder();
-        EXPECT_EQ(committed, c.committed);
-        if (c.failed_tag < 0) {
-            EXPECT_EQ(failure.error, 0);
-        } else {
-            EXPECT_EQ(failure.error, c.injected.error);
-            EXPECT_EQ(failure.tag, c.failed_tag);
-            EXPECT_EQ(failure.renaming, c.renaming);
-            EXPECT_EQ(failure.given_up_from, c.given_up_from);
+        ASSERT_EQ(reports.size(), c.written.size());
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            const heard_report& r = reports[i];
+            EXPECT_EQ(r.n, c.written[i]);
+            if (r.fate == output_fate::durable) {
+                committed.push_back(r.n);
+                continue;
+            }
+            EXPECT_EQ(r.fate, c.lost_as);
+            EXPECT_EQ(r.error, c.injected.error);
+            EXPECT_EQ(r.renaming, c.renaming);
+            EXPECT_EQ(r.failed, r.n == c.failed_tag) << r.n;
+            EXPECT_GE(i, c.given_up_from);
         }
+        EXPECT_EQ(committed, c.committed);
         // Committed outputs complete under their names; every other name as before.
         std::map<std::string, bytes> expected{{"1.out", "earlier"}};
-        for (const int n : committed) {
-            expected[std::to_string(n) + ".out"] = "output " + std::to_string(n);
+        for (const heard_report& r : reports) {
+            if (r.fate != output_fate::not_written) {
+                expected[std::to_string(r.n) + ".out"] = "output " + std::to_string(r.n);
+            }
         }
         expect_folder(dir.path(), expected);
-        EXPECT_EQ(outputs_waiting(), 0u);
     }
     use_platform_calls(native_calls);
 }
@@ -170,7 +217,7 @@ std::string plain_path(const char* path) {
     return plain;
 }
 
-int fake_look_at(folder_handle, const char* path, name_status& status) {
+int fake_look_at(const folder_handle&, const char* path, name_status& status) {
     status = {};
     const auto found = fake_folder.find(plain_path(path));
     if (found != fake_folder.end()) {
@@ -179,7 +226,7 @@ int fake_look_at(folder_handle, const char* path, name_status& status) {
     return 0;
 }
 
-int fake_read_link(folder_handle, const char* path, path_text& target) {
+int fake_read_link(const folder_handle&, const char* path, path_text& target) {
     const auto found = fake_folder.find(plain_path(path));
     if (found == fake_folder.end() || found->second.is != kind::link) {
         return EINVAL;

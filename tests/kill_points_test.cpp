@@ -4,7 +4,9 @@
 // other names of a hard-linked output are untouched, and an update run (-u)
 // afterwards completes every output. The kill is SIGKILL injected by strace
 // at the entry of the K-th call of one name, for every name and K the run
-// makes, so every instant between two calls is one of the points. Runs that
+// makes from its first call that writes to a descriptor or makes a file
+// (before it a kill touches nothing), so every instant between two calls
+// from there is one of the points. Runs that
 // convert a tree (-r), into its own folders or into a mirror tree (-o), where
 // a batch holds the outputs of several folders, are killed at each call that
 // writes, names, flushes or opens a folder: everything said before the kill
@@ -302,16 +304,6 @@ run_result traced(const program& p, const folders& f, const start& what,
     return run_with(strace, f.work / what.folder, {.args = options, .input = what.input});
 }
 
-// Under AddressSanitizer a program makes some 200 calls of its own before
-// main (shadow memory, interceptors), where a kill can touch no file: there
-// the kill points start at the open of scaninfo.dat, where a run's work starts,
-// which keeps the test's time moderate.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool from_scan_info = true;
-#else
-constexpr bool from_scan_info = false;
-#endif
-
 // A traced call: "PID  name(arguments) = result", by its first line (not
 // the "resumed" one).
 struct call {
@@ -347,19 +339,32 @@ bool changes_files(const call& c) {
             c.line.find("O_CREAT") != std::string::npos);
 }
 
+// Whether a call writes to a descriptor or makes, names or removes a file.
+// Before the first such call a kill can touch nothing: the loader, a
+// sanitizer's start (some 200 calls under AddressSanitizer), the reading of
+// the scan information up to the first message or temporary file.
+bool touches_something(const call& c) {
+    static const std::vector<std::string> names{
+        "write",     "writev",   "pwrite64", "pwritev", "pwritev2", "rename",  "renameat",
+        "renameat2", "mkdir",    "mkdirat",  "link",    "linkat",   "symlink", "symlinkat",
+        "unlink",    "unlinkat", "creat",    "mknod",   "mknodat"};
+    if (std::find(names.begin(), names.end(), c.name) != names.end()) return true;
+    return (c.name == "openat" || c.name == "open") && c.line.find("O_CREAT") != std::string::npos;
+}
+
 // The kill points of a run, from its trace: for each call's name, the
 // numbers K of its calls (counted from 1 over all of that name) to kill at.
 std::map<std::string, std::vector<int>> kill_points_in(const std::vector<call>& calls,
                                                        bool every_call) {
     std::map<std::string, std::vector<int>> points;
     std::map<std::string, int> made;
-    bool counting = !from_scan_info;
+    bool counting = false;
     // After the last call that changes a file or says something, a kill is
     // the run's own end; and what comes there (a sanitizer's leak check at
     // exit) makes a number of calls that differs from run to run.
     const auto last = std::find_if(calls.rbegin(), calls.rend(), changes_files).base();
     for (auto c = calls.begin(); c != last; ++c) {
-        counting = counting || c->line.find("scaninfo.dat\"") != std::string::npos;
+        counting = counting || touches_something(*c);
         const int k = ++made[c->name];
         // strace injects nothing into the execve that starts the program,
         // and a kill there is one before the run.

@@ -542,6 +542,68 @@ TEST(DryRun, TellsWhatTheRunThatFollowsConverts) {
     }
 }
 
+// A dry run decodes no scan file, as the manual and the README say: a cut
+// scan file, or one with a z_elev past 130, is listed as the run would
+// convert it, and only the run that follows fails there, converting
+// nothing after it. With -u too, where telmora reads the cut file's rows
+// for its check of an earlier output.
+TEST(DryRun, ListsScanFilesItCannotTellAreBad) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& dir)> spoil;  // 1.bin of three
+        int row;                                         // where the run fails
+    } cases[] = {
+        {"1.bin cut to 29 rows",
+         [](const fs::path& dir) { fs::resize_file(dir / "1.bin", 29 * 242); }, 29},
+        {"1.bin with a z_elev of 131 at row 7",
+         [](const fs::path& dir) {
+             auto rows = rows_of(30, 1);
+             rows[7].z_elev = 131;
+             write_file(dir / "1.bin", encode_rows(rows));
+         },
+         7},
+    };
+    for (const program* p : both_programs()) {
+        for (const auto& c : cases) {
+            for (const bool update : {false, true}) {
+                SCOPED_TRACE(p->name + ": " + c.name + (update ? ", -u" : ""));
+                temp_dir work;
+                write_inputs(work / "a", 30, 3);
+                if (update) {
+                    ASSERT_EQ(run_with(p->path, work.path(), {.args = {"a"}}).exit_status, 0);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                c.spoil(work / "a");
+                const auto before = tree_contents(work.path());
+                std::vector<std::string> args = {"a"};
+                if (update) args.insert(args.begin(), "-u");
+                std::vector<std::string> dry = args;
+                dry.insert(dry.begin(), "-n");
+
+                const run_result planned = run_with(p->path, work.path(), {.args = dry});
+
+                EXPECT_EQ(planned.exit_status, 0) << planned.errors;
+                EXPECT_EQ(planned.output, (update ? "" : converted_line(*p, "a", "a", 0)) +
+                                              converted_line(*p, "a", "a", 1) +
+                                              (update ? "" : converted_line(*p, "a", "a", 2)));
+                EXPECT_EQ(tree_contents(work.path()), before) << "the dry run changed something";
+
+                args.insert(args.begin(), "-v");
+                const run_result done = run_with(p->path, work.path(), {.args = args});
+
+                EXPECT_EQ(done.exit_status, 1);
+                EXPECT_EQ(done.output, update ? "" : converted_line(*p, "a", "a", 0));
+                EXPECT_EQ(done.errors,
+                          p->name + ": a/1.bin: " +
+                              (c.row == 29 ? "ends inside row 29"
+                                           : "row 7: z_elev 131 out of bounds (at most 130)") +
+                              "; a/1" + p->extension + " not written\n" +
+                              (update ? summary_line(0, 1, 1, 1) : summary_line(1, 1, 0, 1)));
+            }
+        }
+    }
+}
+
 // An update's check of many cut outputs, dry or real, under a low open-files
 // limit: each scan file read for the check is closed again, whatever the
 // check finds.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <random>
@@ -274,7 +275,8 @@ struct interruption {
 
 TEST(Interrupted, EveryOutputIsWholeOrAsBefore) {
     std::mt19937 random(20261213);
-    // A whole batch takes some tens of milliseconds: stop it well before.
+    // A whole batch takes some tens of milliseconds on a disk, a few on a
+    // tmpfs: stop it well before.
     std::uniform_int_distribution<int> delay(1, 12);
     const interruption cases[] = {
         {"SIGINT at the first file", SIGINT, -1},
@@ -290,30 +292,39 @@ TEST(Interrupted, EveryOutputIsWholeOrAsBefore) {
         prepare_batch(*p, prepared);
         int finished_first = 0;
         for (const interruption& c : cases) {
-            SCOPED_TRACE(p->name + " " + c.name + " " + std::to_string(c.delay_ms) + " ms");
-            batch b;
-            copy_batch(prepared, b);
-            run_options options{.input = "1\n9\n", .terminal = true};
-            fs::path where = b.dir;
-            if (c.command_line) {
-                options.args = {"-v", "a"};
-                where = b.work.path();
+            // A late signal that came after the batch's end is sent again
+            // in a new run after half the time, down to about a tenth of a
+            // millisecond.
+            for (auto wait = std::chrono::microseconds(1000 * c.delay_ms);;) {
+                SCOPED_TRACE(p->name + " " + c.name + " " + std::to_string(wait.count()) + " us");
+                batch b;
+                copy_batch(prepared, b);
+                run_options options{.input = "1\n9\n", .terminal = true};
+                fs::path where = b.dir;
+                if (c.command_line) {
+                    options.args = {"-v", "a"};
+                    where = b.work.path();
+                }
+                child running = spawn(p->path, where, options);
+                // A terminal shows each line break as "\r\n": look for the words.
+                const std::string first = c.command_line ? "a/0.bin" : p->start.substr(1) + "0";
+                ASSERT_TRUE(read_until(running, first)) << running.captured;
+                if (wait.count() > 0) {
+                    std::this_thread::sleep_for(wait);
+                }
+                kill(running.pid, c.signal);
+                const run_result result = finish(running);
+                expect_whole_outputs(*p, b);
+                if (result.exit_status != 0) {
+                    EXPECT_EQ(result.exit_status, 1000 + c.signal) << "not stopped by the signal";
+                    break;
+                }
+                if (wait.count() < 200) {
+                    ++finished_first;  // even the earliest late signal came after the end
+                    break;
+                }
+                wait /= 2;
             }
-            child running = spawn(p->path, where, options);
-            // A terminal shows each line break as "\r\n": look for the words.
-            const std::string first = c.command_line ? "a/0.bin" : p->start.substr(1) + "0";
-            ASSERT_TRUE(read_until(running, first)) << running.captured;
-            if (c.delay_ms > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
-            }
-            kill(running.pid, c.signal);
-            const run_result result = finish(running);
-            if (result.exit_status == 0) {
-                ++finished_first;  // a fast machine may finish before a late signal
-            } else {
-                EXPECT_EQ(result.exit_status, 1000 + c.signal) << "not stopped by the signal";
-            }
-            expect_whole_outputs(*p, b);
         }
         EXPECT_LE(finished_first, 2) << "the batch mostly ended before the signal: nothing tested";
     }

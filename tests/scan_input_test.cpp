@@ -1,12 +1,11 @@
 // Decoding of scan rows and the row-count rule, from records as stored on disk.
-#include "scan_input.hpp"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "scan_reads.hpp"
 #include "support.hpp"
 
 namespace {

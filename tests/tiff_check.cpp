@@ -68,4 +68,16 @@ void check_tiff_with_libtiff(const fs::path& path, const bytes& expected, std::u
     EXPECT_TRUE(libtiff_messages.empty()) << libtiff_messages.front();
 }
 
+bool libtiff_refuses(const fs::path& path) {
+    libtiff_messages.clear();
+    TIFFSetWarningHandler(record);
+    TIFFSetErrorHandler(record);
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (tiff == nullptr) {
+        return true;
+    }
+    TIFFClose(tiff);
+    return false;
+}
+
 }  // namespace test

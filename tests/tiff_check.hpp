@@ -11,4 +11,7 @@ namespace test {
 // what norvane writes, or on pixels other than the strip of `expected`.
 void check_tiff_with_libtiff(const fs::path& path, const bytes& expected, std::uint32_t rows);
 
+// Whether libtiff refuses to open the file (a cut image, say), quietly.
+bool libtiff_refuses(const fs::path& path);
+
 }  // namespace test

@@ -11,56 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "file_io.hpp"
+#include "output_batch.hpp"
+#include "output_format.hpp"
 #include "scan_input.hpp"
-
-// Where the output steps put their bytes: a buffer the driver owns, larger
-// than any output, so that a file's whole content is known before any of it
-// is written.
-struct output_sink {
-    std::span<unsigned char> buffer;
-    std::size_t used = 0;
-    int error = 0;  // set when the buffer was too small; nothing is added after it
-};
-
-// Room for `size` more bytes; null when the buffer has no more. The caller
-// fills some of it and adds what it used to `used`.
-unsigned char* no_room(output_sink& sink);
-inline unsigned char* room(output_sink& sink, std::size_t size) {
-    if (sink.error == 0 && sink.used + size <= sink.buffer.size()) {  // every row of every file
-        return sink.buffer.data() + sink.used;
-    }
-    return no_room(sink);
-}
-bool put(output_sink& sink, std::span<const unsigned char> bytes);
-
-// What one program writes: its texts, its output file and the three steps
-// that write an output file. Each step reports whether its bytes went
-// through; the front ends do all the printing.
-struct output_format {
-    std::string_view name;               // of the program, in its command-line messages
-    std::string_view output_kind;        // what an output is, for the help text
-    std::string_view menu_line;          // second line of the menu
-    const char* name_format;             // output file name from N, printf-style
-    const char* open_mode;               // fopen-style mode of the output file
-    std::string_view start_message;      // printed before N
-    std::string_view too_large_message;  // printed before an unacceptable row count
-    std::string_view scan_info_echo;     // printed once "scaninfo.dat" is open
-    // The row step writes each pixel row as it is; the driver then decodes the
-    // rows straight into the output.
-    bool writes_pixel_rows;
-    bool (*head)(output_sink& out, std::uint32_t rows);
-    bool (*row)(output_sink& out, const pixel_row& pixels);
-    bool (*tail)(output_sink& out, std::uint32_t rows);
-    // Whether a file of `size` bytes is the complete output of `rows` rows:
-    // an update converts again what is not. Where the size depends on the
-    // pixels (`size_needs_rows`), the scan file's rows are read whole first.
-    bool (*complete_size)(std::int64_t size, std::span<const scan_row> rows);
-    bool size_needs_rows;
-};
-
-// For formats with nothing to write before or after the rows.
-bool write_nothing(output_sink& out, std::uint32_t rows);
 
 // How a run of one folder ended. Every way but the first scan file that
 // cannot be opened is a failure that ends the run.
@@ -103,28 +56,32 @@ struct run_outcome {
         false;      // output_not_opened: the file under its name could not be replaced
     int error = 0;  // the system's reason (or the file layer's), 0 for none
     // write_failed at a batch's flush: how many more outputs of the folder
-    // were given up with it (none is under its name).
-    int more_given_up = 0;
+    // failed with it: given up (none is under its name), or, `in_place`,
+    // under their names but not made durable (their folder's flush failed).
+    int more_outputs = 0;
+    bool in_place = false;
+    // Every scan file converted, and their outputs wait to be committed with
+    // a later folder's: the folder is reported once they are (converted,
+    // folder_failed).
+    bool waiting = false;
     bool no_rows = false;  // scaninfo.dat gave 0 rows: every image of the folder is empty
     rows_beyond beyond{};  // none where `files` is 0
 };
 
-// Where a run reads and writes: folders as given, "" for the current one.
+// Where a run reads and writes: the folders, open (no_folder: the current
+// one), in which the names of its inputs and outputs are looked up.
 struct run_folders {
-    const char* input = "";  // in the folder `input_at`
-    const char* output = "";
     folder_handle input_at = no_folder;
-    folder_handle output_at = no_folder;  // in which `output` is looked up
+    folder_handle output_at = no_folder;
+    // A dry run's output folder that does not exist yet: none of its outputs
+    // exists either.
+    bool no_output_folder = false;
     // A failed conversion leaves what was converted of it where no earlier
     // output stood (the menu's way); otherwise nothing of it is left.
     bool keep_partial_outputs = false;
     // Only scan files whose output is missing or not up to date are
     // converted; the others are skipped.
     bool update_only = false;
-    // Outputs are made durable, and reported, in batches: at least every
-    // tenth of a second for someone watching the run (checked after each
-    // file), otherwise every half second.
-    bool watched = false;
     // Nothing is converted or written: each scan file that would be is
     // reported as converted. No output folder (null): none of its outputs
     // exists yet.
@@ -168,29 +125,22 @@ struct conversion_space {
     alignas(page_size) std::array<unsigned char, output_buffer_size> output;
 };
 
-// The outputs waiting to be committed together, possibly of several folders
-// of a run, as the driver knows them, and the space their files are
-// converted in: made by the front end, once for a run, handed to each
-// conversion of the run. No file costs an allocation.
-struct output_batch {
-    struct waiting_file {
-        int n = 0;
-        std::uint32_t rows = 0;
-        unsigned folder = 0;
-    };
-    std::array<waiting_file, waiting_outputs_capacity> files{};  // by the file layer's tag
-    std::chrono::steady_clock::time_point first_waiting{};
-    std::unique_ptr<conversion_space> space = std::make_unique_for_overwrite<conversion_space>();
+// What a run converts in: its batch of outputs waiting to be committed
+// together, possibly of several folders, and the space their files are
+// converted in. Made by the front end, once for a run, handed to each
+// conversion of the run: no file costs an allocation. Outputs are made
+// durable, and reported, at least every tenth of a second for someone
+// watching the run (`watched`), otherwise every half second.
+struct run_batch {
+    batch_owner outputs;
+    std::unique_ptr<conversion_space> space;
 };
-
-// The path of N.bin in `folder`, or of output N when `name_format` is the
-// format's output name.
-bool numbered_path(path_text& path, const char* folder, const char* name_format, int n);
+run_batch make_run_batch(bool watched);
 
 // One conversion run: scaninfo.dat, then 0.bin, 1.bin, ... until a scan file
 // cannot be opened or something fails.
 run_outcome convert_folder(const output_format& format, const run_folders& folders,
-                           const run_events& events, output_batch& batch);
+                           const run_events& events, run_batch& batch);
 // Commits the outputs that still wait at a run's end; their folders hear of
 // it through `events` (folder_failed, batch_done).
-void commit_batch(output_batch& batch, const run_events& events);
+void commit_batch(run_batch& batch, const run_events& events);

@@ -30,7 +30,7 @@ void leave_level(folder_walk& walk) {
 // a folder that failed.
 bool enter(folder_walk& walk, const char* name, walk_found& found) {
     const bool operand = walk.levels.empty();
-    const folder_handle parent = operand ? no_folder : walk.levels.back().input;
+    const folder_handle& parent = operand ? no_folder : walk.levels.back().input;
     walk.path_size = walk.path.size();
     walk.output_path_size = walk.output_path.size();
     if (!operand) {
@@ -42,12 +42,12 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
     level.path_size = walk.path_size;
     level.output_path_size = walk.output_path_size;
     // The operand as named, through any link; below it, never through one.
-    int error = open_folder_at(parent, operand ? walk.start.operand : name, walk.path.c_str(),
-                               operand, walk.start.search, level.input);
+    int error = open_folder_at(parent, operand ? walk.start.operand : name, operand,
+                               walk.start.search, level.input);
     bool holds_scan_info = !walk.start.search;
     if (error == 0 && walk.start.search) {
-        error = list_folder(level.input, walk.path.c_str(), holds_scan_info, level.subfolders,
-                            level.scan_numbers, walk.start.output_format, &level.output_numbers);
+        error = list_folder(level.input, holds_scan_info, level.subfolders, level.scan_numbers,
+                            walk.start.output_format, &level.output_numbers);
     }
     if (error != 0) {
         close_folder(level.input);
@@ -72,18 +72,18 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
 }
 
 // Opens (with `create`, makes first) the folder `name` in `parent` as
-// `folder`, never through a link; `path` is its path.
-int output_folder_at(folder_handle parent, const char* name, const char* path, bool create,
+// `folder`, never through a link.
+int output_folder_at(const folder_handle& parent, const char* name, bool create,
                      folder_handle& folder) {
     if (is_verbatim_only_name(name)) {
         return verbatim_only;  // made there, it would be an output no one could open
     }
     if (create) {
-        if (const int error = make_folder_at(parent, name, path); error != 0) {
+        if (const int error = make_folder_at(parent, name); error != 0) {
             return error;
         }
     }
-    return open_folder_at(parent, name, path, false, false, folder);
+    return open_folder_at(parent, name, false, false, folder);
 }
 
 // Opens the output folder of the operand: the base folder, or the folders
@@ -101,8 +101,7 @@ int open_output_root(folder_walk& walk, bool create, walk_level& level, std::str
         if (!component.empty()) {
             append(where, component.c_str());
             folder_handle next = no_folder;
-            const int error =
-                output_folder_at(level.output, component.c_str(), where.c_str(), create, next);
+            const int error = output_folder_at(level.output, component.c_str(), create, next);
             if (level.owns_output) {
                 close_folder(level.output);
             }
@@ -148,15 +147,10 @@ int check_outputs_apart(folder_walk& walk, std::string& where) {
     for (std::size_t i = 0; i < walk.levels.size(); ++i) {
         walk_level& level = walk.levels[i];
         if (!level.input_known) {
-            const std::string path = level_path(walk, walk.path, i, &walk_level::path_size);
-            level.input_known =
-                folder_identity(level.input, path.c_str(), level.input_identity) == 0;
+            level.input_known = folder_identity(level.input, level.input_identity) == 0;
         }
         if (!level.output_known && level.output != no_folder) {
-            const std::string path =
-                level_path(walk, walk.output_path, i, &walk_level::output_path_size);
-            level.output_known =
-                folder_identity(level.output, path.c_str(), level.output_identity) == 0;
+            level.output_known = folder_identity(level.output, level.output_identity) == 0;
         }
     }
     for (std::size_t i = 0; i < walk.levels.size(); ++i) {
@@ -237,8 +231,7 @@ int walk_output(folder_walk& walk, bool create, folder_handle& folder, std::stri
         const std::size_t end = i + 1 < walk.levels.size() ? walk.levels[i + 1].output_path_size
                                                            : walk.output_path.size();
         where = walk.output_path.substr(0, end);
-        if (const int error =
-                output_folder_at(parent.output, name.c_str(), where.c_str(), create, level.output);
+        if (const int error = output_folder_at(parent.output, name.c_str(), create, level.output);
             error != 0) {
             return error;
         }

@@ -18,6 +18,7 @@
 #include "menu.hpp"
 #include "operands.hpp"
 #include "options.hpp"
+#include "platform_arguments.hpp"
 #include "reporting.hpp"
 
 #ifndef PROJECT_NAME
@@ -31,8 +32,8 @@ namespace {
 // durable, in the order the folders were converted.
 struct folder_report {
     unsigned number = 0;
-    std::string input, output, run_output;  // as shown_folders
-    std::string logged;                     // its path in the log
+    std::string input, output;  // as shown_folders
+    std::string logged;         // its path in the log
     long converted = 0;
     long up_to_date = 0;
     std::optional<run_outcome> failure;  // its waiting outputs could not be committed
@@ -47,7 +48,7 @@ struct folder_report {
     int first_gone = 0;
     long gone = 0;
 
-    shown_folders shown() const { return {input.c_str(), output.c_str(), run_output.c_str()}; }
+    shown_folders shown() const { return {input.c_str(), output.c_str()}; }
 };
 
 // One run of the command line: what it was given and where it is.
@@ -56,7 +57,7 @@ struct command_line_run {
     reporter& reports;
     const options& given;
     run_events events;
-    output_batch batch;
+    run_batch batch;
     unsigned next_number = 0;
     folder_report current;  // the folder being converted, when `converting`
     bool converting = false;
@@ -153,10 +154,10 @@ void converted_done(command_line_run& run, const folder_report& folder) {
 // scan file `n`, tell: the scan files after `n`, and in a dry run the
 // outputs without a scan file. From the search's own listing where it made
 // one, else from one made now; under -o, the outputs from a listing of the
-// output folder (`output_path`, null where it does not exist yet). Only a dry
-// run looks at output names.
-void check_listings(command_line_run& run, const walk_found& found, int n, folder_handle output,
-                    const char* output_path) {
+// output folder (`output`, unless it does not exist yet). Only a dry run
+// looks at output names.
+void check_listings(command_line_run& run, const walk_found& found, int n,
+                    const folder_handle& output, bool output_exists) {
     folder_report& folder = run.current;
     const char* output_format = run.given.dry_run ? run.format.name_format : nullptr;
     const bool beside = run.given.output_folder == nullptr;
@@ -166,8 +167,8 @@ void check_listings(command_line_run& run, const walk_found& found, int n, folde
     std::vector<std::string> subfolders;
     bool holds_scan_info = false;
     if (scans == nullptr) {
-        if (list_folder(found.input, path_in(found.input, found.path), holds_scan_info, subfolders,
-                        scans_listed, beside ? output_format : nullptr, &outputs_listed) != 0) {
+        if (list_folder(found.input, holds_scan_info, subfolders, scans_listed,
+                        beside ? output_format : nullptr, &outputs_listed) != 0) {
             return;
         }
         scans = &scans_listed;
@@ -185,8 +186,8 @@ void check_listings(command_line_run& run, const walk_found& found, int n, folde
         return;
     }
     if (outputs == nullptr) {
-        if (output_path == nullptr || list_folder(output, output_path, holds_scan_info, subfolders,
-                                                  others, output_format, &outputs_listed) != 0) {
+        if (!output_exists || list_folder(output, holds_scan_info, subfolders, others,
+                                          output_format, &outputs_listed) != 0) {
             return;
         }
         outputs = &outputs_listed;
@@ -298,7 +299,7 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     const options& given = run.given;
     folder_handle output = no_folder;
     std::string where;
-    const char* output_path = nullptr;  // none yet, in a dry run
+    bool output_exists = false;  // not yet, in a dry run
     bool ok = true;
     if (const int error = walk_output(walk, !given.dry_run, output, where); error != 0) {
         if (error == outputs_would_mix) {
@@ -313,13 +314,12 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
             error_line(run.reports, where.c_str(), "cannot create", error);
             ok = false;
         }
-    } else if (const int work_error = may_work_in(output, walk.output_path.c_str());
-               work_error != 0) {
+    } else if (const int work_error = may_work_in(output); work_error != 0) {
         settle(run);
         error_line(run.reports, walk.output_path.c_str(), "", work_error);
         ok = false;
     } else {
-        output_path = path_in(output, walk.output_path.c_str());
+        output_exists = true;
     }
     if (!ok) {
         folder_done(run, false, 0, 0, found.path);
@@ -328,14 +328,12 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     run.current = {.number = run.next_number++,
                    .input = found.path,
                    .output = walk.output_path,
-                   .run_output = output_path != nullptr ? output_path : "",
                    .logged = found.path,
                    .failure = std::nullopt};
     run.converting = true;
-    const run_folders folders{.input = path_in(found.input, found.path),
-                              .output = output_path,
-                              .input_at = found.input,
+    const run_folders folders{.input_at = found.input,
                               .output_at = output,
+                              .no_output_folder = !output_exists,
                               .keep_partial_outputs = false,
                               .update_only = given.update,
                               .dry_run = given.dry_run,
@@ -349,10 +347,10 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     run.current.no_rows = outcome.no_rows;
     run.current.beyond = outcome.beyond;
     if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
-        check_listings(run, found, outcome.n, output, output_path);
+        check_listings(run, found, outcome.n, output, output_exists);
     }
     run.first_folder_done = true;
-    if (outputs_waiting() > 0) {
+    if (outcome.waiting) {
         run.ended.push_back(std::move(run.current));  // all converted, not yet durable
         return;
     }
@@ -397,7 +395,7 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
             say_not_a_folder(run.reports, found.path);
         } else if (found.operand && !given.recursive) {
             // As a named folder always failed: at its scaninfo.dat.
-            ok = report(run.reports, {found.path, found.path, ""},
+            ok = report(run.reports, {found.path, found.path},
                         {.end = run_end::scan_info_not_opened, .error = found.error});
         } else {
             error_line(run.reports, found.path, "", found.error);
@@ -439,7 +437,7 @@ void hint_after_drop(const reporter& reports, const std::vector<operand>& operan
     bool files = false;
     for (const operand& item : operands) {
         folder_handle folder = no_folder;
-        const int error = open_folder_at(no_folder, item.path, item.path, true, false, folder);
+        const int error = open_folder_at(no_folder, item.path, true, false, folder);
         close_folder(folder);
         if (error == ENOTDIR) {
             files = true;
@@ -454,8 +452,10 @@ void hint_after_drop(const reporter& reports, const std::vector<operand>& operan
 
 // A signal asked the run to end: what waits is given up unflushed, what was
 // reported is kept and summed up, and the program ends by that signal.
-[[noreturn]] void end_interrupted(reporter& reports, const options& given, int signal) {
-    give_up_waiting_outputs();
+[[noreturn]] void end_interrupted(command_line_run& run, int signal) {
+    reporter& reports = run.reports;
+    const options& given = run.given;
+    run.batch.outputs.reset();  // what waits is given up
     close_standard_output(reports);
     close_log(reports);
     print_summary(reports, given.dry_run, nullptr, true);
@@ -540,6 +540,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
                          .ended = {}};
     run.events = {&run,           nothing_at_scan_info, say_converted,
                   say_up_to_date, folder_failed,        batch_done};
+    run.batch = make_run_batch(false);
     folder_walk walk;
     std::string last_output;
     const std::string unsharded;
@@ -553,7 +554,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         settle(run);
     }
     if (const int signal = end_asked(); signal != 0) {
-        end_interrupted(reports, given, signal);
+        end_interrupted(run, signal);
     }
     walk_end(walk);
     close_folder(output);

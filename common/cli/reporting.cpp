@@ -226,13 +226,11 @@ void print_drop_folder_hint() {
 
 namespace {
 
-// A path the file layer found from where the run's outputs are, as the user
-// knows it: where the run worked in the output folder itself, joined to the
-// folder's path unless it starts from a root.
+// A path the file layer found from the output folder, as the user knows
+// it: joined to the folder's path unless it starts from a root.
 std::string shown_path(const shown_folders& folders, const char* found) {
-    if (folders.run_output[0] != '\0' || is_separator(found[0]) ||
-        (found[0] != '\0' && found[1] == ':')) {
-        return found[0] != '\0' ? found : ".";
+    if (is_absolute_path(found)) {
+        return found;
     }
     if (found[0] == '\0') {
         return folders.output[0] != '\0' ? folders.output : ".";
@@ -414,14 +412,29 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
             } else {
                 std::snprintf(what, sizeof what, "cannot write");
             }
-            if (outcome.more_given_up == 0) {
+            if (outcome.in_place) {
+                // Renamed, but their folder's flush failed: every output of
+                // the folder in that batch is there, and may not stay.
+                error_start(reports, output_path.c_str());
+                print(stderr, "cannot flush its folder: %s; ", error_text(outcome.error));
+                if (outcome.more_outputs > 0) {
+                    print(stderr, "it and %d more output%s of ", outcome.more_outputs,
+                          outcome.more_outputs == 1 ? "" : "s");
+                    write_path(stderr, *folders.output != '\0' ? folders.output : ".");
+                    print(stderr, "%s\n", " are in place but may not survive a power cut");
+                } else {
+                    print(stderr, "%s\n", "it is in place but may not survive a power cut");
+                }
+                break;
+            }
+            if (outcome.more_outputs == 0) {
                 error_line(reports, output_path.c_str(), what, outcome.error);
                 break;
             }
             // A failed flush concerns every output of the folder that waited with it.
             error_start(reports, output_path.c_str());
             print(stderr, "%s: %s; %d more output%s of ", what, error_text(outcome.error),
-                  outcome.more_given_up, outcome.more_given_up == 1 ? "" : "s");
+                  outcome.more_outputs, outcome.more_outputs == 1 ? "" : "s");
             write_path(stderr, *folders.output != '\0' ? folders.output : ".");
             print(stderr, "%s\n", " not written");
             break;

@@ -207,8 +207,8 @@ int plan_operands(reporter& reports, const options& given, const std::vector<con
     if (given.output_folder != nullptr) {
         if (!usable_folder(reports, given.output_folder)) {
             usable = false;
-        } else if (const int error = open_folder_at(no_folder, given.output_folder,
-                                                    given.output_folder, true, false, output);
+        } else if (const int error =
+                       open_folder_at(no_folder, given.output_folder, true, false, output);
                    error != 0) {
             error_line(reports, given.output_folder, "", error);
             usable = false;

@@ -89,12 +89,10 @@ bool status_line_shown(const reporter& reports);
 void print_tree_hint(const reporter& reports, const char* folder);
 void print_drop_folder_hint();
 
-// A folder being converted, by the paths the user knows it by, and the path
-// the run was given for its outputs ("" where it worked in that folder).
+// A folder being converted, by the paths the user knows it by.
 struct shown_folders {
     const char* input;
     const char* output;
-    const char* run_output;
     folder_handle input_at = no_folder;  // the input folder, open; or none
 };
 // The -v line of a converted file: "a/0.bin -> a/0.tif: 120 rows".

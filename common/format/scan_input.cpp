@@ -8,9 +8,3 @@ std::uint32_t row_count(const scan_info& info) {
     const auto scan_length = static_cast<std::int16_t>(big_endian_word(stored));  // signed field
     return static_cast<std::uint32_t>(rows_per_scan_length * scan_length);
 }
-
-io_result read_scan_info(io_handle file, scan_info& info) { return read_fully(file, info); }
-
-io_result read_scan_rows(io_handle file, std::span<scan_row> rows) {
-    return read_fully(file, {reinterpret_cast<unsigned char*>(rows.data()), rows.size_bytes()});
-}

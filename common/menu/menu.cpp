@@ -48,8 +48,8 @@ void batch_done(void*) {}
 
 // The menu works in the current folder: its names are the bare file names.
 void say_name(const char* name_format, int n) {
-    path_text name;
-    numbered_path(name, "", name_format, n);
+    name_text name;
+    numbered_name(name, name_format, n);
     say(name.data());
 }
 
@@ -110,13 +110,10 @@ void report(const menu_state& menu, const run_outcome& outcome) {
 }
 
 void convert_here(menu_state& menu) {
-    const run_folders here{.input = "",
-                           .output = "",
-                           .keep_partial_outputs = true,
-                           .watched = menu.flush_each_message};
+    const run_folders here{.keep_partial_outputs = true};
     const run_events events{&menu,         echo_scan_info,    converted,
                             never_skipped, no_earlier_folder, batch_done};
-    output_batch batch;
+    run_batch batch = make_run_batch(menu.flush_each_message);
     report(menu, convert_folder(menu.format, here, events, batch));
 }
 

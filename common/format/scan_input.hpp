@@ -11,8 +11,6 @@
 #include <optional>
 #include <span>
 
-#include "file_io.hpp"
-
 // "scaninfo.dat": one 36-byte record; only the image length at offset 4 is used.
 inline constexpr std::size_t scan_info_size = 36;
 inline constexpr std::size_t scan_length_offset = 4;
@@ -56,17 +54,6 @@ constexpr std::uint16_t big_endian_word(std::uint16_t stored) {
 std::uint32_t row_count(const scan_info& info);
 
 constexpr bool row_count_acceptable(std::uint32_t rows) { return rows <= max_row_count; }
-
-// Reads the whole record; it is there only if all 36 bytes came.
-io_result read_scan_info(io_handle file, scan_info& info);
-inline bool complete(const io_result& read, const scan_info& info) {
-    return read.bytes == info.size();
-}
-
-// Reads up to `rows.size()` records in one go: a scan file is small enough to
-// be read whole. Records past the bytes read are incomplete.
-io_result read_scan_rows(io_handle file, std::span<scan_row> rows);
-inline std::size_t complete_rows(const io_result& read) { return read.bytes / sizeof(scan_row); }
 
 // The low byte of a sample word as read into memory: the second byte stored.
 // The same as big_endian_word(stored) cut to a byte, without building the

@@ -8,17 +8,89 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
+
+#include "scan_reads.hpp"
 
 namespace {
+
+// Who hears of a commit: the front end, as the folder numbered `current`
+// runs (none at the run's end). Each folder that loses outputs in it fails
+// at the first of them, once the commit is done; the current folder's
+// failure is kept for its run to end with.
+struct commit_hearing {
+    const run_events& events;
+    unsigned current = ~0u;
+    // The folders that lost outputs: the first output lost, how many, and why.
+    struct loss {
+        unsigned folder = 0;
+        int n = 0;
+        int outputs = 0;
+        output_fate fate = output_fate::not_written;
+        int error = 0;
+        bool renaming = false;
+    };
+    std::array<loss, waiting_outputs_capacity> losses{};
+    std::size_t lost = 0;
+    std::optional<run_outcome> current_failed{};
+};
+
+void heard(void* context, const output_report& report) {
+    commit_hearing& hearing = *static_cast<commit_hearing*>(context);
+    const output_facts& facts = report.facts;
+    if (report.fate == output_fate::durable) {
+        if (!facts.cut) {  // a cut output the menu keeps is no converted file
+            hearing.events.converted(hearing.events.context, facts.folder, facts.n, facts.rows);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < hearing.lost; ++i) {
+        if (hearing.losses[i].folder == facts.folder) {
+            ++hearing.losses[i].outputs;
+            return;
+        }
+    }
+    hearing.losses[hearing.lost++] = {facts.folder, facts.n,      1,
+                                      report.fate,  report.error, report.renaming};
+}
+
+void commit_done(void* context) {
+    commit_hearing& hearing = *static_cast<commit_hearing*>(context);
+    for (std::size_t i = 0; i < hearing.lost; ++i) {
+        const commit_hearing::loss& loss = hearing.losses[i];
+        // A refused rename is an output that cannot be opened, as the menu
+        // knows it: the file under its name stays as it was.
+        const run_outcome outcome =
+            loss.renaming ? run_outcome{.end = run_end::output_not_opened,
+                                        .n = loss.n,
+                                        .replace_refused = true,
+                                        .error = loss.error}
+                          : run_outcome{.end = run_end::write_failed,
+                                        .n = loss.n,
+                                        .started = true,
+                                        .error = loss.error,
+                                        .more_outputs = loss.outputs - 1,
+                                        .in_place = loss.fate == output_fate::not_durable};
+        if (loss.folder == hearing.current) {
+            hearing.current_failed = outcome;
+        } else {
+            hearing.events.folder_failed(hearing.events.context, loss.folder, outcome);
+        }
+    }
+    hearing.lost = 0;
+    hearing.events.batch_done(hearing.events.context);
+}
+
+commit_listener listener_of(commit_hearing& hearing) { return {&hearing, heard, commit_done}; }
 
 // One folder's conversion, as the steps below share it.
 struct folder_run {
     const output_format& format;
     const run_folders& folders;
     const run_events& events;
-    output_batch& batch;
+    run_batch& batch;
+    commit_hearing hearing;
     std::uint32_t rows = 0;
-    int failed_n = -1;                // its kept cut output is no converted file
     file_time scan_info_changed = 0;  // of its scaninfo.dat, for an update
     io_handle in = no_file;           // the scan file being read; absent between files
     path_text out_path;               // the output's name
@@ -27,81 +99,12 @@ struct folder_run {
     rows_beyond beyond;               // its scan files with whole rows past `rows`
 };
 
-// Who hears of a commit: the front end, as the folder numbered `current`
-// runs (none at the run's end), whose output `failed_n` is no converted file.
-struct batch_commit {
-    const run_events& events;
-    const output_batch& batch;
-    unsigned current = 0;
-    int failed_n = -1;
-};
-
-void committed(int tag, void* context) {
-    const batch_commit& commit = *static_cast<const batch_commit*>(context);
-    const auto& file = commit.batch.files[static_cast<std::size_t>(tag)];
-    if (file.folder != commit.current || file.n != commit.failed_n) {
-        commit.events.converted(commit.events.context, file.folder, file.n, file.rows);
-    }
-}
-
-// Outputs wait to be made durable together at most this long, so that a
-// terminal's messages and status line keep up with the run; the menu's
-// lines on a terminal, which someone reads as they come, a tenth of that.
-constexpr auto longest_wait = std::chrono::milliseconds(500);
-constexpr auto longest_wait_watched = std::chrono::milliseconds(100);
-
 // Makes the waiting outputs durable under their names; how the run of the
 // current folder ends when that fails for one of its outputs. An earlier
 // folder with outputs given up hears it through folder_failed.
-std::optional<run_outcome> commit_waiting(batch_commit commit) {
-    const std::size_t count = outputs_waiting();
-    const commit_failure failure = commit_outputs(committed, &commit);
-    std::optional<run_outcome> current;
-    if (failure.error != 0) {
-        const auto& files = commit.batch.files;
-        const auto& failed = files[static_cast<std::size_t>(failure.tag)];
-        // Each folder given up ends at its first output given up, or at the
-        // one that failed.
-        for (std::size_t i = failure.given_up_from; i < count; ++i) {
-            const unsigned folder = files[i].folder;
-            bool first = true;
-            for (std::size_t j = failure.given_up_from; j < i; ++j) {
-                first = first && files[j].folder != folder;
-            }
-            if (!first) {
-                continue;
-            }
-            int given_up = 0;
-            for (std::size_t j = i; j < count; ++j) {
-                given_up += files[j].folder == folder ? 1 : 0;
-            }
-            const int n = folder == failed.folder ? failed.n : files[i].n;
-            // A refused rename is an output that cannot be opened, as the
-            // menu knows it: the file under its name stays as it was.
-            const run_outcome outcome = failure.renaming
-                                            ? run_outcome{.end = run_end::output_not_opened,
-                                                          .n = n,
-                                                          .replace_refused = true,
-                                                          .error = failure.error}
-                                            : run_outcome{.end = run_end::write_failed,
-                                                          .n = n,
-                                                          .started = true,
-                                                          .error = failure.error,
-                                                          .more_given_up = given_up - 1};
-            if (folder == commit.current) {
-                current = outcome;
-            } else {
-                commit.events.folder_failed(commit.events.context, folder, outcome);
-            }
-        }
-    }
-    commit.events.batch_done(commit.events.context);
-    return current;
-}
-
-// The waiting outputs committed while `run`'s folder is being converted.
-std::optional<run_outcome> commit_folder_run(const folder_run& run) {
-    return commit_waiting({run.events, run.batch, run.folders.number, run.failed_n});
+std::optional<run_outcome> commit_folder_run(folder_run& run) {
+    commit_outputs(*run.batch.outputs, listener_of(run.hearing));
+    return std::exchange(run.hearing.current_failed, std::nullopt);
 }
 
 // An output is up to date when it is not older than anything its content
@@ -168,17 +171,14 @@ bool all_converted(const run_outcome& outcome) {
 // folder's. An output before it that cannot be put there ends the run in
 // its place.
 run_outcome run_ended(folder_run& run, run_outcome outcome) {
-    run.failed_n = outcome.n;
     file_close(run);
-    const bool may_wait = run.folders.wait_after_end && all_converted(outcome) &&
-                          std::chrono::steady_clock::now() - run.batch.first_waiting < longest_wait;
-    if (!may_wait) {
+    output_batch& batch = *run.batch.outputs;
+    if (!(run.folders.wait_after_end && all_converted(outcome) && !commit_due(batch))) {
         if (const auto failure = commit_folder_run(run)) {
             outcome = *failure;
         }
     }
-    run.failed_n = -1;
-    release_output_folder();
+    outcome.waiting = outputs_waiting(batch) > 0;
     return outcome;
 }
 
@@ -226,15 +226,15 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const run_folders& folders = run.folders;
     const std::uint32_t rows = run.rows;
     path_text scan_path;
-    if (!numbered_path(scan_path, folders.input, scan_name_format, n)) {
+    if (!numbered_name(scan_path, scan_name_format, n)) {
         return run_ended(run,
                          {.end = run_end::scan_file_not_opened, .n = n, .error = ENAMETOOLONG});
     }
     run.input_found[0] = '\0';
     run.out_target = {};
     const int target_error =
-        folders.output == nullptr ? 0
-        : numbered_path(run.out_path, folders.output, format.name_format, n)
+        folders.no_output_folder ? 0
+        : numbered_name(run.out_path, format.name_format, n)
             ? find_output(folders.output_at, run.out_path.data(), run.out_target, run.input_found)
             : ENAMETOOLONG;
     // An update looks at the times alone where the output's size tells the
@@ -273,7 +273,8 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         return std::nullopt;
     }
     if (run.in == no_file) {
-        if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan_size);
+        if (const int error =
+                open_input(folders.input_at, scan_path.data(), run.in, &scan_size, &scan_changed);
             error != 0) {
             return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
         }
@@ -290,14 +291,6 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         }
         return run_ended(run, {.end = run_end::output_not_opened, .n = n, .error = target_error});
     }
-    if (!can_wait_with_others(run.out_target)) {
-        if (const auto failure = commit_folder_run(run)) {
-            file_close(run);
-            release_output_folder();
-            return failure;
-        }
-    }
-
     output_sink out{.buffer = run.batch.space->output, .used = 0, .error = 0};
     const std::optional<run_outcome> failed = convert_in_memory(run, n, out, read_before);
     // Where no earlier output stands, the menu keeps a failed conversion as
@@ -311,23 +304,17 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
                          .cut_dated = scan_modified > 0 ? scan_modified - 1'000'000'000 : 0};
     const std::span<const unsigned char> content =
         std::span(run.batch.space->output).first(out.used);
-    const auto put_as_next = [&] {
-        const std::size_t tag = outputs_waiting();  // its place in the batch
-        run.batch.files[tag] = {.n = n, .rows = rows, .folder = folders.number};
-        output_put next = how;
-        next.tag = static_cast<int>(tag);
-        return put_output(run.out_target, content, next);
-    };
-    put_result put = put_as_next();
-    if (put.error == EMFILE && !put.made && outputs_waiting() > 0) {
-        // The waiting outputs' files fill the open-files limit: commit them,
-        // which closes them, and try again.
-        if (const auto failure = commit_waiting({run.events, run.batch, folders.number, -1})) {
-            file_close(run);
-            release_output_folder();
-            return failure;
-        }
-        put = put_as_next();
+    const output_facts facts{.folder = folders.number,
+                             .n = n,
+                             .rows = rows,
+                             .scan_size = scan_size,
+                             .scan_changed = scan_changed};
+    const put_result put = put_output(*run.batch.outputs, run.out_target, content, how, facts,
+                                      listener_of(run.hearing));
+    if (put.held_back) {
+        // The outputs it waited for failed the folder first.
+        file_close(run);
+        return std::exchange(run.hearing.current_failed, std::nullopt);
     }
     // The scan file stays open while its output is made: a low open-files
     // limit is then met at the output, where committing the waiting outputs
@@ -356,54 +343,20 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
                              rows);  // nothing waits before it
         return std::nullopt;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (outputs_waiting() == 1) {
-        run.batch.first_waiting = now;  // the first of a batch
-    }
-    if (now - run.batch.first_waiting >= (folders.watched ? longest_wait_watched : longest_wait)) {
-        if (const auto failure = commit_folder_run(run)) {
-            release_output_folder();
-            return failure;
-        }
+    if (commit_due(*run.batch.outputs)) {
+        return commit_folder_run(run);
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-unsigned char* no_room(output_sink& sink) {
-    sink.error = EFBIG;
-    return nullptr;
-}
-
-bool put(output_sink& sink, std::span<const unsigned char> bytes) {
-    unsigned char* at = room(sink, bytes.size());
-    if (at == nullptr) {
-        return false;
-    }
-    std::memcpy(at, bytes.data(), bytes.size());
-    sink.used += bytes.size();
-    return true;
-}
-
-bool write_nothing(output_sink&, std::uint32_t) { return true; }
-
-bool numbered_path(path_text& path, const char* folder, const char* name_format, int n) {
-    // Long enough for "-2147483648.tif" and its NUL.
-    std::array<char, 16> name{};
-    return numbered_name(name, name_format, n) && join_path(path, folder, name.data());
-}
-
 namespace {
 
 // A folder's run up to its end, before its outputs are committed.
 run_outcome run_folder(folder_run& run) {
     const run_folders& folders = run.folders;
-    path_text path;
-    if (!join_path(path, folders.input, scan_info_name)) {
-        return {.end = run_end::scan_info_not_opened, .error = ENAMETOOLONG};
-    }
-    if (const int error = open_input(folders.input_at, path.data(), run.in); error != 0) {
+    if (const int error = open_input(folders.input_at, scan_info_name, run.in); error != 0) {
         return {.end = run_end::scan_info_not_opened, .error = error};
     }
     run.events.scan_info_opened(run.events.context);
@@ -432,12 +385,17 @@ run_outcome run_folder(folder_run& run) {
 
 }  // namespace
 
+run_batch make_run_batch(bool watched) {
+    return {make_output_batch(watched), std::make_unique_for_overwrite<conversion_space>()};
+}
+
 run_outcome convert_folder(const output_format& format, const run_folders& folders,
-                           const run_events& events, output_batch& batch) {
+                           const run_events& events, run_batch& batch) {
     folder_run run{.format = format,
                    .folders = folders,
                    .events = events,
                    .batch = batch,
+                   .hearing = {.events = events, .current = folders.number},
                    .out_path = {},
                    .out_target = {},
                    .input_found = {},
@@ -447,12 +405,11 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
         outcome.end == run_end::scan_info_not_closed) {
         // Ended before its first output: the earlier folders' are reported first.
         commit_folder_run(run);
-        release_output_folder();
     }
     return outcome;
 }
 
-void commit_batch(output_batch& batch, const run_events& events) {
-    commit_waiting({events, batch, ~0u, -1});
-    release_output_folder();
+void commit_batch(run_batch& batch, const run_events& events) {
+    commit_hearing hearing{.events = events};
+    commit_outputs(*batch.outputs, listener_of(hearing));
 }

@@ -1,0 +1,4 @@
+// The command line's arguments on POSIX systems.
+#include "platform_arguments.hpp"
+
+void platform_arguments(int&, char**&) {}  // the bytes as given

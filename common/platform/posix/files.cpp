@@ -1,0 +1,278 @@
+// The calls on files on POSIX systems.
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform_calls.hpp"
+#include "posix_calls.hpp"
+
+namespace {
+
+// The access ACL of a file, as its extended attribute holds it.
+constexpr const char* access_acl = "system.posix_acl_access";
+
+// The umask, which can only be read by setting it, so it is read once.
+mode_t creation_mask() {
+    static bool known = false;  // a plain flag: single-threaded, and no C++ runtime needed
+    static mode_t mask = 0;
+    if (!known) {
+        mask = umask(0);
+        umask(mask);
+        known = true;
+    }
+    return mask;
+}
+
+// The later of a file's modification and status-change times.
+file_time changed_time_of(const struct stat& status) {
+    return std::max(time_of(status.st_mtim), time_of(status.st_ctim));
+}
+
+// Who we are, asked once per process.
+uid_t our_user() {
+    static bool known = false;  // a plain flag: single-threaded, and no C++ runtime needed
+    static uid_t user = 0;
+    if (!known) {
+        user = geteuid();
+        known = true;
+    }
+    return user;
+}
+
+gid_t our_group() {
+    static bool known = false;
+    static gid_t group = 0;
+    if (!known) {
+        group = getegid();
+        known = true;
+    }
+    return group;
+}
+
+}  // namespace
+
+long read_some(io_handle file, unsigned char* into, std::size_t size) {
+    return static_cast<long>(read(file, into, size));
+}
+
+long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
+    return static_cast<long>(write(file, bytes, size));
+}
+
+std::uint64_t random_seed() {
+    std::uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+        // No random source yet (early boot): still no name a leftover has twice.
+        seed = static_cast<std::uint64_t>(getpid()) << 32 ^
+               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&seed));
+    }
+    return seed;
+}
+
+int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
+               file_time* changed) {
+    // Not blocking: a FIFO would wait for a writer at the open.
+    file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        return errno == ENXIO ? not_regular_file : errno;  // ENXIO: a socket
+    }
+    struct stat status {};
+    if (fstat(file, &status) != 0) {
+        const int error = errno;
+        close_file(file);
+        return error;
+    }
+    // A folder is opened as the menu always opened it; its read tells.
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        close_file(file);
+        return not_regular_file;
+    }
+    if (size != nullptr) {
+        *size = status.st_size;
+    }
+    if (changed != nullptr) {
+        *changed = changed_time_of(status);
+    }
+    return 0;
+}
+
+int close_file(io_handle& file) {
+    if (file == no_file) {
+        return 0;
+    }
+    const int result = close(file);
+    file = no_file;
+    return result != 0 && errno != EINTR ? errno : 0;
+}
+
+file_time changed_time(io_handle file) {
+    struct stat status {};
+    return fstat(file, &status) == 0 ? changed_time_of(status) : 0;
+}
+
+int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size) {
+    struct stat status {};
+    if (fstatat(descriptor_of(at), path, &status, 0) != 0) {
+        return errno;
+    }
+    time = changed_time_of(status);
+    if (size != nullptr) {
+        *size = status.st_size;
+    }
+    return 0;
+}
+
+file_time modified_time(io_handle file) {
+    struct stat status {};
+    return fstat(file, &status) == 0 ? time_of(status.st_mtim) : 0;
+}
+
+int set_modified_time(io_handle file, file_time time) {
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(time / 1'000'000'000), static_cast<long>(time % 1'000'000'000)}};
+    return futimens(file, times) == 0 ? 0 : errno;
+}
+
+io_handle create_new_at(const folder_handle& folder, const char* name, bool /*text*/,
+                        unsigned permissions) {
+    return open_at(descriptor_of(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                   static_cast<mode_t>(permissions));
+}
+
+int rename_at(const folder_handle& folder, const char* from, const char* to) {
+    return renameat(descriptor_of(folder), from, descriptor_of(folder), to) == 0 ? 0 : errno;
+}
+
+int remove_at(const folder_handle& folder, const char* name) {
+    return unlinkat(descriptor_of(folder), name, 0) == 0 ? 0 : errno;
+}
+
+int finish_temporary(io_handle file) {
+    // Only a start, which the commit's flush then finds done or under way:
+    // its failures are told there.
+    sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return 0;
+}
+
+int make_durable(io_handle file, bool data_only) {
+    if (data_only) {
+        return sync_file_range(file, 0, 0,
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                   SYNC_FILE_RANGE_WAIT_AFTER) == 0
+                   ? 0
+                   : errno;
+    }
+    return fsync(file) == 0 ? 0 : errno;
+}
+
+int look_at(const folder_handle& at, const char* path, name_status& status) {
+    status = {};
+    struct stat about {};
+    if (fstatat(descriptor_of(at), path, &about, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : errno;
+    }
+    using kind = name_status::kind;
+    status.is = S_ISREG(about.st_mode)   ? kind::regular
+                : S_ISLNK(about.st_mode) ? kind::link
+                : S_ISDIR(about.st_mode) ? kind::folder
+                : S_ISCHR(about.st_mode) ? kind::device
+                                         : kind::other;
+    status.size = static_cast<std::int64_t>(about.st_size);
+    status.modified = time_of(about.st_mtim);
+    status.permissions = about.st_mode & 07777;
+    status.owner = about.st_uid;
+    status.group = about.st_gid;
+    return 0;
+}
+
+int read_link(const folder_handle& at, const char* path, path_text& target) {
+    const ssize_t size = readlinkat(descriptor_of(at), path, target.data(), target.size() - 1);
+    if (size < 0) {
+        return errno;
+    }
+    target[static_cast<std::size_t>(size)] = '\0';
+    return 0;
+}
+
+int may_write(const folder_handle& at, const char* path, const name_status& file) {
+    if (our_user() == 0) {
+        return 0;  // root writes any file
+    }
+    if (file.owner == our_user()) {
+        return (file.permissions & S_IWUSR) != 0 ? 0 : EACCES;
+    }
+    return faccessat(descriptor_of(at), path, W_OK, 0) == 0 ? 0 : errno;
+}
+
+int open_device(const folder_handle& at, const char* path, io_handle& file) {
+    file = open_at(descriptor_of(at), path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    return file < 0 ? errno : 0;
+}
+
+int take_on_access(io_handle temporary, const folder_handle& folder, const char* name,
+                   const name_status& target, bool default_acl) {
+    // Its owner and group where the system lets us (root, or our own file);
+    // else its group where we belong to it, as sed -i does; else ours.
+    bool other_owner = false;
+    if (target.owner != our_user() || target.group != our_group()) {
+        other_owner = fchown(temporary, target.owner, target.group) == 0 ||
+                      (target.group != our_group() &&
+                       fchown(temporary, static_cast<uid_t>(-1), target.group) == 0);
+    }
+    // Creating it applied the umask, and a change of owner clears the set-id
+    // bits: set the exact bits where they differ.
+    const auto permissions = static_cast<mode_t>(target.permissions);
+    if ((other_owner || (permissions & (creation_mask() | 07000)) != 0) &&
+        fchmod(temporary, permissions) != 0) {
+        return errno;
+    }
+    // Read through the held folder, as no call reads an ACL in a folder's
+    // handle: the file replaced is the one beside the temporary.
+    path_text path;
+    if (const int size = std::snprintf(path.data(), path.size(), "/proc/self/fd/%d/%s",
+                                       descriptor_of(folder), name);
+        size < 0 || static_cast<std::size_t>(size) >= path.size()) {
+        return ENAMETOOLONG;
+    }
+    std::array<char, 4096> acl{};
+    ssize_t size = getxattr(path.data(), access_acl, acl.data(), acl.size());
+    if (size < 0 && errno == ENOENT) {
+        // No /proc/self/fd here (a chroot, a bare container): read it from
+        // the file itself, where we may read it; never lose it unsaid.
+        const int file =
+            openat(descriptor_of(folder), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file < 0) {
+            return errno == ENOENT ? 0 : errno;  // gone: nothing to keep
+        }
+        size = fgetxattr(file, access_acl, acl.data(), acl.size());
+        const int error = errno;
+        close(file);
+        errno = error;
+    }
+    if (size > 0) {
+        return fsetxattr(temporary, access_acl, acl.data(), static_cast<std::size_t>(size), 0) == 0
+                   ? 0
+                   : errno;
+    }
+    if (errno == ENODATA && default_acl) {
+        // None to keep, so none either from the folder's default ACL.
+        return fremovexattr(temporary, access_acl) == 0 || errno == ENODATA ? 0 : errno;
+    }
+    return 0;  // none, or a file system without ACLs
+}
+
+std::FILE* open_stream(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+void binary_input(std::FILE*) {}  // no text mode here
+
+const platform_calls native_calls{open_folder,      create_new_at, read_some, write_some,
+                                  finish_temporary, make_durable,  rename_at, remove_at,
+                                  sync_folder,      look_at,       read_link};
