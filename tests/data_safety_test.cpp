@@ -725,11 +725,17 @@ TEST(Operands, RefusedBeforeAnythingIsConverted) {
         {{"a", ""}, "{p}: cannot access '': No such file or directory\n"},
         {{"-o", "", "a"}, "{p}: cannot access '': No such file or directory\n"},
         {{"--output-dir=", "a"}, "{p}: cannot access '': No such file or directory\n"},
-        {{"-o", "missing", "a"}, "{p}: missing: No such file or directory\n"},
+        {{"-o", "missing", "a"},
+         "{p}: missing: No such file or directory; it is the output folder: make it first, with "
+         "mkdir -p 'missing'\n"},
+        {{"-o", "out's here", "a"},
+         "{p}: out's here: No such file or directory; it is the output folder: make it first, "
+         "with mkdir -p 'out'\\''s here'\n"},
         {{"-o", "a/scaninfo.dat", "a"}, "{p}: a/scaninfo.dat: Not a directory\n"},
         {{"-o", "missing", ""},
          "{p}: cannot access '': No such file or directory\n"
-         "{p}: missing: No such file or directory\n"},
+         "{p}: missing: No such file or directory; it is the output folder: make it first, with "
+         "mkdir -p 'missing'\n"},
     };
     for (const program* p : both_programs()) {
         for (const auto& c : cases) {

@@ -390,18 +390,13 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
             continue;
         }
         settle(run);
-        bool ok = false;
         if (found.operand && found.error == ENOTDIR) {
             say_not_a_folder(run.reports, found.path);
-        } else if (found.operand && !given.recursive) {
-            // As a named folder always failed: at its scaninfo.dat.
-            ok = report(run.reports, {found.path, found.path},
-                        {.end = run_end::scan_info_not_opened, .error = found.error});
-        } else {
+        } else {  // the folder itself, not its scaninfo.dat
             error_line(run.reports, found.path, "", found.error);
         }
-        found_failed = found_failed || !ok;
-        folder_done(run, ok, 0, 0, found.path);
+        found_failed = true;
+        folder_done(run, false, 0, 0, found.path);
     }
     if (given.recursive && scan_folders == 0 && !found_failed && end_asked() == 0 &&
         shard_of(given, real, item.path, item.path) == given.shard) {

@@ -290,6 +290,30 @@ void say_not_a_folder(reporter& reports, const char* path) {
     print(stderr, "%c", '\n');
 }
 
+void say_output_folder_missing(reporter& reports, const char* path) {
+    error_start(reports, path);
+    print(stderr, "%s; it is the output folder: make it first, with ", error_text(ENOENT));
+#ifdef _WIN32
+    print(stderr, "%s", "mkdir \"");
+    write_path(stderr, path);
+    print(stderr, "%s", "\"\n");
+#else
+    print(stderr, "%s", "mkdir -p ");
+    if (std::any_of(path, path + std::strlen(path),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        write_path(stderr, path);  // quoted as a shell reads it back
+    } else {
+        // In single quotes, each quote in it closed, escaped and opened again.
+        print(stderr, "%c", '\'');
+        for (const char* at = path; *at != '\0'; ++at) {
+            print(stderr, "%s", *at == '\'' ? "'\\''" : std::string(1, *at).c_str());
+        }
+        print(stderr, "%c", '\'');
+    }
+    print(stderr, "%c", '\n');
+#endif
+}
+
 void print_converted(reporter& reports, const shown_folders& folders, int n, std::uint32_t rows) {
     const std::string scan_path = numbered_shown(folders.input, scan_name_format, n);
     const std::string output_path = numbered_shown(folders.output, reports.format.name_format, n);

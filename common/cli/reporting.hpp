@@ -107,6 +107,8 @@ void warning_line(reporter& reports, const char* folder, const char* what);
 
 // A FOLDER operand that is a file: says so, and names the folder to give.
 void say_not_a_folder(reporter& reports, const char* path);
+// The output folder (-o) is not there: says so, and how to make it.
+void say_output_folder_missing(reporter& reports, const char* path);
 
 // The log of folders: opened for appending; errno, or 0.
 int open_log(reporter& reports, const char* path);
