@@ -393,7 +393,7 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
         if (found.operand && found.error == ENOTDIR) {
             say_not_a_folder(run.reports, found.path);
         } else {  // the folder itself, not its scaninfo.dat
-            error_line(run.reports, found.path, "", found.error);
+            say_folder_not_opened(run.reports, found.path, found.error);
         }
         found_failed = true;
         folder_done(run, false, 0, 0, found.path);

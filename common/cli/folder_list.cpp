@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "file_io.hpp"
+#include "platform_console.hpp"
 #include "reporting.hpp"
 
 namespace {
@@ -112,6 +115,16 @@ std::size_t decode_folder_list(std::string& list, bool null_separated,
     } else if (bytes.starts_with(utf8_mark)) {
         list.erase(0, utf8_mark.size());
     }
+#ifdef _WIN32
+    else if (!is_utf8(bytes)) {
+        // No UTF-8: text as cmd and Windows' tools write it (dir /b > list.txt),
+        // in the console's code page. Where it is none either, the first line
+        // that is no UTF-8 is named below.
+        if (std::string text; console_code_page_as_utf8(bytes, text)) {
+            list = std::move(text);
+        }
+    }
+#endif
     // Each name ends at its separator, made a NUL in place; empty ones are none.
     list.push_back(separator);  // the last name's end
     std::size_t line = 1;

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "exit_status.hpp"
+#include "platform_arguments.hpp"
 
 namespace {
 
@@ -44,12 +47,40 @@ const char* error_text(int error) {
         case verbatim_only:
             return "a name Explorer and cmd cannot open (a trailing dot or space, or a "
                    "device's name)";
+        case read_only_file:
+            return "is read-only";
         default:
             break;
     }
 #ifdef _WIN32
-    if (error == ENAMETOOLONG) {
-        return "File name too long";  // the C runtime says "Filename too long"
+    // The system's own words, as Windows shows them for the errors these
+    // numbers stand for here (without their final period, as the reason
+    // ends a line), where the C runtime's are a Unix system's.
+    switch (error) {
+        case ENOENT:
+            return "The system cannot find the file specified";
+        case EACCES:
+            return "Access is denied";
+        case EIO:
+            return "The request could not be performed because of an I/O device error";
+        case ENOSPC:
+            return "There is not enough space on the disk";
+        case ENAMETOOLONG:
+            return "The filename or extension is too long";
+        case EINVAL:
+            return "The filename, directory name, or volume label syntax is incorrect";
+        case EEXIST:
+            return "The file exists";
+        case ENOTDIR:
+            return "The directory name is invalid";
+        case ENOTEMPTY:
+            return "The directory is not empty";
+        case EROFS:
+            return "The media is write protected";
+        case EPIPE:
+            return "The pipe is being closed";
+        default:
+            break;
     }
 #endif
     return std::strerror(error);
@@ -65,6 +96,30 @@ void write_path(std::FILE* stream, const char* path) {
         write_text(stream, path);  // whole, at any length
         return;
     }
+#ifdef _WIN32
+    // In double quotes, as PowerShell writes a string: a control character
+    // as its escape (`t for a tab), and `, " and $ escaped. Written at once,
+    // so that a console is given whole characters.
+    std::string quoted = "\"";
+    for (const char* at = path; *at != '\0'; ++at) {
+        const char c = *at;
+        constexpr std::string_view named = "\a\b\t\n\v\f\r\x1B";
+        if (const auto found = named.find(c); found != named.npos) {
+            quoted += '`';
+            quoted += "abtnvfre"[found];
+        } else if (control(static_cast<unsigned char>(c))) {
+            std::array<char, 8> escape{};
+            std::snprintf(escape.data(), escape.size(), "`u{%x}", static_cast<unsigned char>(c));
+            quoted += escape.data();
+        } else {
+            if (c == '`' || c == '"' || c == '$') {
+                quoted += '`';
+            }
+            quoted += c;
+        }
+    }
+    write_text(stream, quoted + '"');
+#else
     bool quoted = false;  // inside '...'
     for (const char* at = path; *at != '\0'; ++at) {
         const auto c = static_cast<unsigned char>(*at);
@@ -101,6 +156,7 @@ void write_path(std::FILE* stream, const char* path) {
     if (quoted) {
         print(stream, "%c", '\'');
     }
+#endif
 }
 
 void program_error(reporter& reports, const char* what, int error) {
@@ -144,7 +200,12 @@ int usage_error(const reporter& reports, const char* format, std::string_view te
     print(stderr, "%.*s: ", n, name.data());
     print(stderr, format, static_cast<int>(text.size()), text.data(), static_cast<int>(more.size()),
           more.data());
-    print(stderr, "\nTry '%.*s --help' for more information.\n", n, name.data());
+#ifdef _WIN32
+    constexpr const char* help = "/?";
+#else
+    constexpr const char* help = "--help";
+#endif
+    print(stderr, "\nTry '%.*s %s' for more information.\n", n, name.data(), help);
     return exit_usage;
 }
 
@@ -209,13 +270,20 @@ void print_summary(reporter& reports, bool dry_run, const char* where, bool inte
 }
 
 void print_tree_hint(const reporter& reports, const char* folder) {
-    const auto name = reports.format.name;
+    // The program by its full path, which works whether or not its folder
+    // is on the PATH (a program dropped onto is seldom there).
+    std::string program;
+    if (program_file(program)) {
+        program = "\"" + program + "\"";
+    } else {
+        program = reports.format.name;
+    }
     print(stderr, "The scans of ");
     write_path(stderr, folder);
     print(stderr,
           " are in its subfolders. To convert all of them, type in a Command Prompt:\n"
-          "  %.*s -r \"%s\"\n",
-          static_cast<int>(name.size()), name.data(), folder);
+          "  %s -r \"%s\"\n",
+          program.c_str(), folder);
 }
 
 void print_drop_folder_hint() {
@@ -255,6 +323,58 @@ void say_other_case(const shown_folders& folders, const char* name) {
         print(stderr, ": rename it %s", name);
     }
 }
+
+// On Windows, where the missing folder's path has a name that ends in dots
+// or spaces (not one of them alone, nor . or ..), which is then no name
+// of the folder: what Windows does with such a name, and the path that
+// reaches the folder cmd and Explorer show.
+void say_windows_reading(const char* folder) {
+#ifdef _WIN32
+    const std::string_view path = folder;
+    if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) {
+        return;  // taken as it is, as asked
+    }
+    // A drive's letter is no name: C:. is C:'s current folder.
+    std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+    std::string read(path.substr(0, start));
+    bool changed = false;
+    for (;;) {
+        const std::size_t end = std::min(path.find_first_of("\\/", start), path.size());
+        std::string_view name = path.substr(start, end - start);
+        if (name.find_first_not_of(". ") != name.npos) {
+            const std::size_t kept = name.find_last_not_of(". ") + 1;
+            changed = changed || kept < name.size();
+            name = name.substr(0, kept);
+        }
+        read += name;
+        if (end == path.size()) {
+            break;
+        }
+        read += path[end];
+        start = end + 1;
+    }
+    if (changed) {
+        print(stderr, "%s", "; Windows drops the dots and spaces that end a name: give ");
+        write_path(stderr, read.c_str());
+        print(stderr, "%s", ", the folder cmd and Explorer open");
+    }
+#else
+    (void)folder;
+#endif
+}
+
+}  // namespace
+
+void say_folder_not_opened(reporter& reports, const char* path, int error) {
+    error_start(reports, path);
+    print(stderr, "%s", error_text(error));
+    if (error == ENOENT) {
+        say_windows_reading(path);
+    }
+    print(stderr, "%c", '\n');
+}
+
+namespace {
 
 // A folder no file can be made in, as the system says, and what to do:
 // put the outputs elsewhere.
@@ -381,7 +501,9 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
                 print(stderr, "%c", '\n');
             } else {
                 error_line(reports, output_path.c_str(),
-                           outcome.replace_refused ? "cannot replace" : "cannot create",
+                           outcome.replace_refused || outcome.error == read_only_file
+                               ? "cannot replace"
+                               : "cannot create",
                            outcome.error);
             }
             break;
@@ -464,6 +586,11 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
             break;
         case run_end::interrupted:  // the summary says it
             break;
+    }
+    if (!outcome.temporary_left.empty()) {
+        // Complete and hidden: what to remove once that program lets go.
+        error_line(reports, joined_path(folders.output, outcome.temporary_left.c_str()).c_str(),
+                   "cannot remove this temporary file", outcome.temporary_error);
     }
     return false;
 }

@@ -22,7 +22,8 @@
 // The system's reason in words, the same on every host.
 const char* error_text(int error);
 // A path as it is, or, when it holds control bytes, quoted as a shell would
-// read it back ('a'$'\n''b'), so that one message stays one line.
+// read it back ('a'$'\n''b'; on Windows as PowerShell does, "a`nb"), so that
+// one message stays one line.
 void write_path(std::FILE* stream, const char* path);
 
 // What a run has done so far, for the status line, the summary and the log.
@@ -87,6 +88,10 @@ bool status_line_shown(const reporter& reports);
 // After a drop: the scans of the dropped `folder` are in its subfolders,
 // and how to convert them all; files were dropped, not their folder.
 void print_tree_hint(const reporter& reports, const char* folder);
+// "PROGRAM: FOLDER: REASON" for a folder given that cannot be opened; on
+// Windows, for a missing one whose name ends in dots or spaces, what Windows
+// does with such a name and the folder cmd and Explorer open.
+void say_folder_not_opened(reporter& reports, const char* path, int error);
 void print_drop_folder_hint();
 
 // A folder being converted, by the paths the user knows it by.

@@ -3,6 +3,7 @@
 #include "output_batch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -57,9 +58,9 @@ held_folder& folder_of(output_batch& batch, const waiting_output& entry) {
     return batch.folders[entry.folder];
 }
 
-void remove_temporary(const output_batch& batch, const waiting_output& entry) {
+int remove_temporary(const output_batch& batch, const waiting_output& entry) {
     const held_folder& folder = batch.folders[entry.folder];
-    platform().remove_at(folder.handle, entry.temporary.data());
+    return platform().remove_at(folder.handle, entry.temporary.data());
 }
 
 // Removes the temporary file of the last waiting output, given up.
@@ -404,9 +405,11 @@ void commit_outputs(output_batch& batch, const commit_listener& listener) {
         renaming = error != 0;
         renamed += renaming ? 0 : 1;
     }
-    // Given up: the one that failed and those after it.
+    // Given up: the one that failed and those after it. A temporary file
+    // that stays (another program holds it) is told of.
+    std::array<int, waiting_outputs_capacity> not_removed{};
     for (std::size_t left = renamed; left < count; ++left) {
-        remove_temporary(batch, outputs[left]);
+        not_removed[left] = remove_temporary(batch, outputs[left]);
     }
     batch.count = 0;
     // Each folder's renames durable, once.
@@ -422,16 +425,20 @@ void commit_outputs(output_batch& batch, const commit_listener& listener) {
     close_idle_folders(batch);
     for (std::size_t i = 0; i < count; ++i) {
         const output_report report =
-            i < renamed ? output_report{.facts = batch.facts[i],
-                                        .fate = folder_error != 0 ? output_fate::not_durable
-                                                                  : output_fate::durable,
-                                        .error = folder_error,
-                                        .failed = folder_error != 0 && i == 0}
-                        : output_report{.facts = batch.facts[i],
-                                        .fate = output_fate::not_written,
-                                        .error = error,
-                                        .renaming = renaming,
-                                        .failed = i == renamed};
+            i < renamed
+                ? output_report{.facts = batch.facts[i],
+                                .fate = folder_error != 0 ? output_fate::not_durable
+                                                          : output_fate::durable,
+                                .error = folder_error,
+                                .failed = folder_error != 0 && i == 0}
+                : output_report{
+                      .facts = batch.facts[i],
+                      .fate = output_fate::not_written,
+                      .error = error,
+                      .renaming = renaming,
+                      .failed = i == renamed,
+                      .temporary_left = not_removed[i] != 0 ? outputs[i].temporary.data() : nullptr,
+                      .temporary_error = not_removed[i]};
         listener.heard(listener.context, report);
     }
     listener.done(listener.context);

@@ -64,6 +64,10 @@ struct output_report {
     int error = 0;          // why it is not written or not durable
     bool renaming = false;  // not_written: the rename over its name was refused
     bool failed = false;    // the output that failed; the others were given up with it
+    // not_written: its temporary file, complete, which could not be removed
+    // either (another program holds it), in the output's folder, and why.
+    const char* temporary_left = nullptr;
+    int temporary_error = 0;
 };
 // Who hears the reports, in the order the outputs were put, and then that
 // the commit is done.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "scan_reads.hpp"
@@ -29,6 +30,8 @@ struct commit_hearing {
         output_fate fate = output_fate::not_written;
         int error = 0;
         bool renaming = false;
+        std::string temporary_left{};  // the first of its temporary files that stays
+        int temporary_error = 0;
     };
     std::array<loss, waiting_outputs_capacity> losses{};
     std::size_t lost = 0;
@@ -44,14 +47,22 @@ void heard(void* context, const output_report& report) {
         }
         return;
     }
+    const auto keep_temporary = [&report](commit_hearing::loss& loss) {
+        if (report.temporary_left != nullptr && loss.temporary_left.empty()) {
+            loss.temporary_left = report.temporary_left;
+            loss.temporary_error = report.temporary_error;
+        }
+    };
     for (std::size_t i = 0; i < hearing.lost; ++i) {
         if (hearing.losses[i].folder == facts.folder) {
             ++hearing.losses[i].outputs;
+            keep_temporary(hearing.losses[i]);
             return;
         }
     }
-    hearing.losses[hearing.lost++] = {facts.folder, facts.n,      1,
-                                      report.fate,  report.error, report.renaming};
+    commit_hearing::loss& loss = hearing.losses[hearing.lost++];
+    loss = {facts.folder, facts.n, 1, report.fate, report.error, report.renaming};
+    keep_temporary(loss);
 }
 
 void commit_done(void* context) {
@@ -60,17 +71,19 @@ void commit_done(void* context) {
         const commit_hearing::loss& loss = hearing.losses[i];
         // A refused rename is an output that cannot be opened, as the menu
         // knows it: the file under its name stays as it was.
-        const run_outcome outcome =
-            loss.renaming ? run_outcome{.end = run_end::output_not_opened,
-                                        .n = loss.n,
-                                        .replace_refused = true,
-                                        .error = loss.error}
-                          : run_outcome{.end = run_end::write_failed,
-                                        .n = loss.n,
-                                        .started = true,
-                                        .error = loss.error,
-                                        .more_outputs = loss.outputs - 1,
-                                        .in_place = loss.fate == output_fate::not_durable};
+        run_outcome outcome = loss.renaming
+                                  ? run_outcome{.end = run_end::output_not_opened,
+                                                .n = loss.n,
+                                                .replace_refused = true,
+                                                .error = loss.error}
+                                  : run_outcome{.end = run_end::write_failed,
+                                                .n = loss.n,
+                                                .started = true,
+                                                .error = loss.error,
+                                                .more_outputs = loss.outputs - 1,
+                                                .in_place = loss.fate == output_fate::not_durable};
+        outcome.temporary_left = loss.temporary_left;
+        outcome.temporary_error = loss.temporary_error;
         if (loss.folder == hearing.current) {
             hearing.current_failed = outcome;
         } else {

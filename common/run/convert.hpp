@@ -60,6 +60,10 @@ struct run_outcome {
     // under their names but not made durable (their folder's flush failed).
     int more_outputs = 0;
     bool in_place = false;
+    // The first temporary file of its outputs given up, complete, which
+    // could not be removed either (in the output's folder), and why.
+    std::string temporary_left{};
+    int temporary_error = 0;
     // Every scan file converted, and their outputs wait to be committed with
     // a later folder's: the folder is reported once they are (converted,
     // folder_failed).

@@ -262,7 +262,12 @@ int may_write(const folder_handle& at, const char* path, const name_status&) {
     if (const int error = wide_path(at, path, wide); error != 0) {
         return error;
     }
-    return _waccess(wide.data(), 2) == 0 ? 0 : errno;  // read-only: refused as opening it would be
+    // Read-only: refused as opening it would be, and said so.
+    const DWORD attributes = GetFileAttributesW(wide.data());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return read_only_file;
+    }
+    return _waccess(wide.data(), 2) == 0 ? 0 : errno;
 }
 
 int open_device(const folder_handle& at, const char* path, io_handle& file) {
@@ -307,14 +312,26 @@ io_handle create_new_at(const folder_handle& folder, const char* name, bool text
     return descriptor;
 }
 
-int rename_at(const folder_handle& folder, const char* from, const char* to) {
-    wide_text wide_from, wide_to;
-    if (const int error = wide_path(folder, from, wide_from); error != 0) {
-        return error;
+namespace {
+
+// Waits between the tries of a rename or removal that another program's
+// open refuses: a virus scanner or an indexer opens each new file for a
+// moment, sharing no deletion. Growing, as git for Windows waits, about
+// 1.5 s in all; a file held longer is held for good.
+constexpr std::array<DWORD, 11> in_use_waits_ms{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 512};
+
+// `attempt`'s errno, tried again while it is in_use.
+template <typename Attempt>
+int retried_while_in_use(Attempt attempt) {
+    int error = attempt();
+    for (std::size_t i = 0; error == in_use && i < in_use_waits_ms.size(); ++i) {
+        Sleep(in_use_waits_ms[i]);
+        error = attempt();
     }
-    if (const int error = wide_path(folder, to, wide_to); error != 0) {
-        return error;
-    }
+    return error;
+}
+
+int rename_once(const wide_text& wide_from, const wide_text& wide_to) {
     hold_making_shared();
     const bool moved = MoveFileExW(wide_from.data(), wide_to.data(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -341,12 +358,26 @@ int rename_at(const folder_handle& folder, const char* from, const char* to) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? in_use : EACCES;
 }
 
+}  // namespace
+
+int rename_at(const folder_handle& folder, const char* from, const char* to) {
+    wide_text wide_from, wide_to;
+    if (const int error = wide_path(folder, from, wide_from); error != 0) {
+        return error;
+    }
+    if (const int error = wide_path(folder, to, wide_to); error != 0) {
+        return error;
+    }
+    return retried_while_in_use([&] { return rename_once(wide_from, wide_to); });
+}
+
 int remove_at(const folder_handle& folder, const char* name) {
     wide_text wide;
     if (const int error = wide_path(folder, name, wide); error != 0) {
         return error;
     }
-    return DeleteFileW(wide.data()) != 0 ? 0 : errno_of_last_error();
+    return retried_while_in_use(
+        [&] { return DeleteFileW(wide.data()) != 0 ? 0 : errno_of_last_error(); });
 }
 
 int make_durable(io_handle, bool) { return 0; }
