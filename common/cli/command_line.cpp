@@ -328,7 +328,14 @@ void folder_failed(void* context, unsigned number, const run_outcome& outcome) {
         folder->failure = outcome;
     }
 }
-void batch_done(void* context) { report_ended(*static_cast<command_line_run*>(context), ~0u); }
+// A batch is committed: its folders are reported, and their log lines made
+// durable with it, so that after a power cut the log holds whole lines of
+// folders whose outputs are there.
+void batch_done(void* context) {
+    auto& run = *static_cast<command_line_run*>(context);
+    report_ended(run, ~0u);
+    sync_log(run.reports);
+}
 
 // Commits what waits and reports every folder ended: before anything else
 // is said of a later folder.

@@ -638,10 +638,22 @@ bool log_folder(reporter& reports, folder_state state, long converted, long up_t
     return !reports.log_failed;
 }
 
+bool sync_log(reporter& reports) {
+    if (reports.log_file == nullptr || reports.log_failed) {
+        return !reports.log_failed;
+    }
+    if (const int error = make_stream_durable(reports.log_file); error != 0) {
+        error_line(reports, reports.log_path, "cannot write", error);
+        reports.log_failed = true;
+    }
+    return !reports.log_failed;
+}
+
 bool close_log(reporter& reports) {
     if (reports.log_file == nullptr) {
         return true;
     }
+    sync_log(reports);
     const bool closed = std::fclose(reports.log_file) == 0;
     if (!closed && !reports.log_failed) {
         error_line(reports, reports.log_path, "cannot write", errno);

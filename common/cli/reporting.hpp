@@ -126,7 +126,11 @@ int open_log(reporter& reports, const char* path, file_identity& identity, std::
 enum class folder_state { ok, warning, failed };
 bool log_folder(reporter& reports, folder_state state, long converted, long up_to_date,
                 const char* folder);
-// Closes the log; false when its last lines could not be written.
+// Makes the log's lines durable, as its folders' outputs are: false when it
+// cannot be written (said once).
+bool sync_log(reporter& reports);
+// Closes the log, made durable; false when its last lines could not be
+// written.
 bool close_log(reporter& reports);
 
 // Flushes, checks and closes standard output: a full disk under it is an

@@ -102,5 +102,8 @@ std::FILE* open_stream(const char* path, const char* mode);
 int identity_at(const folder_handle& at, const char* path, file_identity& identity);
 // Which file an open stream reads or writes: errno, or 0.
 int stream_identity(std::FILE* stream, file_identity& identity);
+// What a C stream opened for writing holds, written out and on stable
+// storage: errno, or 0.
+int make_stream_durable(std::FILE* stream);
 // Standard input read as the bytes it holds (on Windows not as text).
 void binary_input(std::FILE* stream);

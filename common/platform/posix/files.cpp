@@ -347,6 +347,14 @@ int take_on_access(io_handle temporary, const folder_handle& folder, const char*
 
 std::FILE* open_stream(const char* path, const char* mode) { return std::fopen(path, mode); }
 
+int make_stream_durable(std::FILE* stream) {
+    if (std::fflush(stream) != 0) {
+        return errno;
+    }
+    // Its data and size, as a reader after a power cut needs them.
+    return fdatasync(fileno(stream)) == 0 || errno == EINVAL ? 0 : errno;
+}
+
 void binary_input(std::FILE*) {}  // no text mode here
 
 const platform_calls native_calls{open_folder,      create_new_at, read_some, write_some,

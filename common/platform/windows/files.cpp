@@ -522,6 +522,13 @@ int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
     return 0;
 }
 
+int make_stream_durable(std::FILE* stream) {
+    if (std::fflush(stream) != 0) {
+        return errno;
+    }
+    return _commit(_fileno(stream)) == 0 ? 0 : errno;
+}
+
 void binary_input(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 const platform_calls native_calls{open_folder,      create_new_at, read_some, write_some,
