@@ -30,7 +30,8 @@ disk: its images must show the fault, or a pass would mean nothing.
 CASE: ext4, ext4-external-journal, ext4-async-commit, ext4-data-journal,
 ext4-fast-commit, xfs, xfs-external-log, btrfs. Root only; exits 77 (skipped)
 where FUSE, loop devices or the file system cannot be had. The log's faults fail the test only
-with --strict-log (until it is made durable with its batch). KEEP_LOG=DIR
+with --strict-log (the log is made durable with each batch; with journal_async_commit a
+power cut in its own flush may still leave NUL bytes at its end). KEEP_LOG=DIR
 keeps each run's log of writes and flushes there, as CASE-PROGRAM.log.
 """
 import fcntl
@@ -594,7 +595,7 @@ def main():
             if strict_log:
                 print(f"FAILED: {case}: the log wrong in crash images of norvane's run")
                 status = 1
-            else:  # the log is not yet made durable with its batch
+            else:  # as the manual says of journal_async_commit
                 print(f"KNOWN FAULT: {case}: the log wrong in crash images of norvane's run "
                       "(fails the test with --strict-log)")
         if program == "control" and not failed:

@@ -523,6 +523,16 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
             print(stderr, "%c", '\n');
             break;
         }
+        case run_end::run_file: {
+            const std::string path = outcome.run_file_is_output
+                                         ? output_path
+                                         : joined_path(folders.input, outcome.input_path.c_str());
+            error_start(reports, path.c_str());
+            print(stderr, "is the %s of this run, never %s\n",
+                  outcome.run_file_is == run_files::kind::log ? "log" : "--files-from list",
+                  outcome.run_file_is_output ? "replaced by an output" : "an input");
+            break;
+        }
         case run_end::row_count_too_large: {
             // The count as scaninfo.dat gives it (the menu shows a negative
             // one as unsigned), and the most a scan can have.
@@ -604,12 +614,16 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
     return false;
 }
 
-int open_log(reporter& reports, const char* path) {
+int open_log(reporter& reports, const char* path, file_identity& identity, std::uint64_t& links) {
     // Appended to in whole lines, each written at once: several runs can
     // share one log.
-    reports.log_file = open_stream(path, "ab");
+    name_status status;
+    if (const int error = open_log_stream(path, reports.log_file, status, links); error != 0) {
+        return error;
+    }
+    identity = status.identity;
     if (reports.log_file == nullptr) {
-        return errno;
+        return 0;  // the null device: no log
     }
     reports.log_path = path;
     std::setvbuf(reports.log_file, reports.log_buffer.data(), _IOFBF, reports.log_buffer.size());
@@ -633,10 +647,22 @@ bool log_folder(reporter& reports, folder_state state, long converted, long up_t
     return !reports.log_failed;
 }
 
+bool sync_log(reporter& reports) {
+    if (reports.log_file == nullptr || reports.log_failed) {
+        return !reports.log_failed;
+    }
+    if (const int error = make_stream_durable(reports.log_file); error != 0) {
+        error_line(reports, reports.log_path, "cannot write", error);
+        reports.log_failed = true;
+    }
+    return !reports.log_failed;
+}
+
 bool close_log(reporter& reports) {
     if (reports.log_file == nullptr) {
         return true;
     }
+    sync_log(reports);
     const bool closed = std::fclose(reports.log_file) == 0;
     if (!closed && !reports.log_failed) {
         error_line(reports, reports.log_path, "cannot write", errno);

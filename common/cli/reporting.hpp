@@ -117,15 +117,22 @@ void say_not_a_folder(reporter& reports, const char* path);
 // The output folder (-o) is not there: says so, and how to make it.
 void say_output_folder_missing(reporter& reports, const char* path);
 
-// The log of folders: opened for appending; errno, or 0.
-int open_log(reporter& reports, const char* path);
+// The log of folders: opened for appending, never waited on (a FIFO, a
+// socket or a device but the null device is refused as not_regular_file;
+// the null device is no log), with which file it is and how many names it
+// has; errno, or 0.
+int open_log(reporter& reports, const char* path, file_identity& identity, std::uint64_t& links);
 // Appends "ok|failed TAB converted TAB up to date TAB folder" to the log, if
 // there is one; false when it cannot be written (said once).
 // How a folder ended, as its log line starts.
 enum class folder_state { ok, warning, failed };
 bool log_folder(reporter& reports, folder_state state, long converted, long up_to_date,
                 const char* folder);
-// Closes the log; false when its last lines could not be written.
+// Makes the log's lines durable, as its folders' outputs are: false when it
+// cannot be written (said once).
+bool sync_log(reporter& reports);
+// Closes the log, made durable; false when its last lines could not be
+// written.
 bool close_log(reporter& reports);
 
 // Flushes, checks and closes standard output: a full disk under it is an

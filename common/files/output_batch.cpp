@@ -36,17 +36,22 @@ std::uint64_t next_random() {
 // ten letters and digits no one can guess, so that names left behind by
 // killed runs or planted by others never stand in the way; false when it
 // does not fit.
+constexpr char temporary_letters[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t temporary_random_size = 10;
+constexpr std::string_view temporary_suffix = ".tmp";
+
 bool temporary_name(name_text& temporary, const char* name) {
-    static constexpr char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::array<char, 11> random{};
+    static constexpr const char* letters = temporary_letters;
+    std::array<char, temporary_random_size + 1> random{};
     std::uint64_t bits = next_random();
     for (std::size_t i = 0; i + 1 < random.size(); ++i) {
         random[i] = letters[bits % (sizeof letters - 1)];
         bits /= sizeof letters - 1;
     }
     const int size =
-        std::snprintf(temporary.data(), temporary.size(), ".%s.%s.tmp", name, random.data());
+        std::snprintf(temporary.data(), temporary.size(), ".%s.%s%.*s", name, random.data(),
+                      static_cast<int>(temporary_suffix.size()), temporary_suffix.data());
     return size >= 0 && static_cast<std::size_t>(size) < temporary.size();
 }
 
@@ -522,6 +527,21 @@ void commit_outputs(output_batch& batch, const commit_listener& listener) {
         listener.heard(listener.context, report);
     }
     listener.done(listener.context);
+}
+
+bool is_temporary_name(std::string_view name, const char* output_format) {
+    constexpr std::size_t random_part = 1 + temporary_random_size;  // ".XXXXXXXXXX"
+    if (name.size() < 1 + random_part + temporary_suffix.size() || name.front() != '.' ||
+        !name.ends_with(temporary_suffix)) {
+        return false;
+    }
+    const std::string_view output =
+        name.substr(1, name.size() - 1 - random_part - temporary_suffix.size());
+    const std::string_view random = name.substr(1 + output.size(), random_part).substr(1);
+    int n = 0;
+    return name[1 + output.size()] == '.' &&
+           random.find_first_not_of(temporary_letters) == std::string_view::npos &&
+           file_number(output, output_format, names_ignore_case, n);
 }
 
 void guard_outputs(bool ask_first) { catch_ending_signals(ask_first, remove_waiting_temporaries); }

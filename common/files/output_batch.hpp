@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "outputs.hpp"
 #include "platform_signals.hpp"
@@ -119,6 +120,10 @@ bool commit_due(const output_batch& batch);
 // folder's flush that fails after the renames leaves them in place, but
 // not durable.
 void commit_outputs(output_batch& batch, const commit_listener& listener);
+
+// Whether `name` is one of the temporary files outputs named by
+// `output_format` ("%d.tif") are written into: ".N.tif.XXXXXXXXXX.tmp".
+bool is_temporary_name(std::string_view name, const char* output_format);
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows Ctrl+C,
 // Ctrl+Break and closing the console) remove the temporary outputs of every

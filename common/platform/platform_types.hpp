@@ -78,6 +78,8 @@ struct name_status {
     unsigned permissions = 0;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    // Which file it is, where the system tells it (all 0 where not).
+    file_identity identity{};
 };
 
 // Whether the system takes names that differ in letter case only for the

@@ -120,12 +120,46 @@ std::optional<run_outcome> commit_folder_run(folder_run& run) {
     return std::exchange(run.hearing.current_failed, std::nullopt);
 }
 
+// Whether the output of complete size `target` holds at its two ends what
+// the complete output of `rows` holds there: read back, a read at each end,
+// so that a zero-filled or foreign file of the right size is converted again.
+// Where the open-files limit is met, the waiting outputs are committed
+// first, as a put does; a failure of the folder's own is kept in `run`'s
+// hearing for the run to end with.
+bool complete_ends(folder_run& run, const output_target& target, std::span<const scan_row> rows) {
+    output_ends expected;
+    run.format.complete_ends(rows, expected);
+    path_text path;
+    if (!join_path(path, target.folder.data(), target.name.data())) {
+        return false;
+    }
+    io_handle file = no_file;
+    int error = open_input(target.at, path.data(), file);
+    if ((error == EMFILE || error == ENFILE) && outputs_waiting(*run.batch.outputs) > 0) {
+        commit_outputs(*run.batch.outputs, listener_of(run.hearing));
+        error = open_input(target.at, path.data(), file);
+    }
+    if (error != 0) {
+        return false;  // converted again: that tells why, if anything is wrong
+    }
+    std::array<unsigned char, output_end_capacity> found{};
+    const auto same_at = [&](std::int64_t offset, const unsigned char* bytes, std::size_t size) {
+        const io_result got = read_fully_at(file, std::span(found).first(size), offset);
+        return got.bytes == size && std::memcmp(found.data(), bytes, size) == 0;
+    };
+    const auto tail_size = static_cast<std::int64_t>(expected.tail_size);
+    const bool same = same_at(0, expected.head.data(), expected.head_size) &&
+                      same_at(target.size - tail_size, expected.tail.data(), expected.tail_size);
+    close_file(file);
+    return same;
+}
+
 // An output is up to date when it is not older than anything its content
-// comes from (an equal time counts, as make and cp -u count it), and its
-// size is exactly the complete output's. Where that size depends on the
-// pixels, the scan file, open in `run.in`, is read for it: one read, a
-// fraction of converting; what was read is in `read`, for the conversion
-// when the output is not up to date.
+// comes from (an equal time counts, as make and cp -u count it), its size
+// is exactly the complete output's, and so are its two ends (complete_ends).
+// Where that size depends on the pixels, the scan file, open in `run.in`, is
+// read for it: one read, a fraction of converting; what was read is in
+// `read`, for the conversion when the output is not up to date.
 bool up_to_date(folder_run& run, const output_target& target, file_time scan_changed,
                 const char* scan_path, std::optional<io_result>& read) {
     const output_format& format = run.format;
@@ -134,14 +168,16 @@ bool up_to_date(folder_run& run, const output_target& target, file_time scan_cha
         return false;  // converted again, or refused for its row count
     }
     const std::span<scan_row> wanted = std::span(run.batch.space->scan_rows).first(run.rows);
-    if (!format.size_needs_rows) {
-        return format.complete_size(target.size, wanted);
+    if (format.size_needs_rows) {
+        if (run.in == no_file && open_input(run.folders.input_at, scan_path, run.in) != 0) {
+            return false;  // its open tells
+        }
+        read = read_scan_rows(run.in, wanted);
+        if (complete_rows(*read) != run.rows) {
+            return false;
+        }
     }
-    if (run.in == no_file && open_input(run.folders.input_at, scan_path, run.in) != 0) {
-        return false;  // its open tells
-    }
-    read = read_scan_rows(run.in, wanted);
-    return complete_rows(*read) == run.rows && format.complete_size(target.size, wanted);
+    return format.complete_size(target.size, wanted) && complete_ends(run, target, wanted);
 }
 
 // Counts N.bin, of `size` bytes, where it holds whole rows past the height:
@@ -258,6 +294,22 @@ std::optional<run_outcome> dry_run_end(folder_run& run, int n,
     return std::nullopt;
 }
 
+// Where N.bin (`output` false: the input `name`) or the file N's output
+// replaces is one of the run's own files: how the folder's run ends, before
+// anything of that file is written.
+std::optional<run_outcome> run_file_met(folder_run& run, int n, const file_identity& identity,
+                                        bool output, const char* name) {
+    const run_files::file* own = run_file_of(run.folders.own, identity);
+    if (own == nullptr) {
+        return std::nullopt;
+    }
+    return run_ended(run, {.end = run_end::run_file,
+                           .n = n,
+                           .input_path = output ? "" : name,
+                           .run_file_is_output = output,
+                           .run_file_is = own->is});
+}
+
 // Converts N.bin; nothing when it was converted and the run goes on.
 std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const output_format& format = run.format;
@@ -282,6 +334,20 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     // date. A dry run does the same, and converts in memory what a run would.
     const bool updating = folders.update_only && target_error == 0 &&
                           run.out_target.is == output_target::kind::regular;
+    if (target_error == 0 && run.out_target.is == output_target::kind::regular) {
+        file_identity replaced = run.out_target.identity;
+        if (replaced == file_identity{} && folders.own != nullptr && folders.own->count > 0) {
+            // Not told by the look at its name (on Windows): asked, for a
+            // run that has files of its own.
+            if (path_text path;
+                join_path(path, run.out_target.folder.data(), run.out_target.name.data())) {
+                identity_at(run.out_target.at, path.data(), replaced);
+            }
+        }
+        if (auto met = run_file_met(run, n, replaced, true, "")) {
+            return met;
+        }
+    }
     // The scan file as it was read: its output's commit looks at it again.
     file_look scan{};
     const int scan_error = updating && format.size_needs_rows
@@ -289,11 +355,21 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
                            : updating ? look_at_file(folders.input_at, scan_path.data(), scan)
                                       : 0;
     if (updating && scan_error == 0) {
+        if (auto met = run_file_met(run, n, scan.identity, false, scan_path.data())) {
+            return met;
+        }
         note_rows_held(run, n, scan.size);
     }
     std::optional<io_result> read_before;
-    if (updating && scan_error == 0 &&
-        up_to_date(run, run.out_target, scan.changed, scan_path.data(), read_before)) {
+    const bool skipped =
+        updating && scan_error == 0 &&
+        up_to_date(run, run.out_target, scan.changed, scan_path.data(), read_before);
+    if (run.hearing.current_failed) {
+        // The outputs its check committed failed the folder.
+        file_close(run);
+        return std::exchange(run.hearing.current_failed, std::nullopt);
+    }
+    if (skipped) {
         file_close(run);
         run.events.skipped(run.events.context, n);
         return std::nullopt;
@@ -312,6 +388,9 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan);
             error != 0) {
             return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
+        }
+        if (auto met = run_file_met(run, n, scan.identity, false, scan_path.data())) {
+            return met;
         }
         if (!updating) {
             note_rows_held(run, n, scan.size);  // else counted at its look above
@@ -394,8 +473,18 @@ namespace {
 // A folder's run up to its end, before its outputs are committed.
 run_outcome run_folder(folder_run& run) {
     const run_folders& folders = run.folders;
-    if (const int error = open_input(folders.input_at, scan_info_name, run.in); error != 0) {
+    file_identity scan_info_identity{};
+    if (const int error = open_input(folders.input_at, scan_info_name, run.in, nullptr, nullptr,
+                                     &scan_info_identity);
+        error != 0) {
         return {.end = run_end::scan_info_not_opened, .error = error};
+    }
+    if (const run_files::file* own = run_file_of(folders.own, scan_info_identity)) {
+        close_file(run.in);
+        return {.end = run_end::run_file,
+                .n = -1,  // before any scan file
+                .input_path = scan_info_name,
+                .run_file_is = own->is};
     }
     run.events.scan_info_opened(run.events.context);
     scan_info info{};
@@ -456,7 +545,8 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
                    .beyond = {}};
     const run_outcome outcome = run_folder(run);
     if (outcome.end == run_end::scan_info_not_opened || outcome.end == run_end::scan_info_short ||
-        outcome.end == run_end::scan_info_not_closed) {
+        outcome.end == run_end::scan_info_not_closed ||
+        (outcome.end == run_end::run_file && outcome.n < 0)) {
         // Ended before its first output: the earlier folders' are reported first.
         commit_folder_run(run);
     }

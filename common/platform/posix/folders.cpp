@@ -147,6 +147,8 @@ struct mount_entry {
     std::string device;
     std::string root;
     std::string point;
+    std::string type;    // of its file system: "ext4", "fuse", "fuse.sshfs"
+    std::string source;  // what was mounted, as its file system names it
 };
 
 // A path of the mount table, its spaces, tabs, line breaks and backslashes
@@ -172,18 +174,25 @@ std::vector<mount_entry> mount_table() {
         return mounts;
     }
     std::array<char, 2 * path_capacity> line{};
+    std::vector<std::string> field;
     while (std::fgets(line.data(), static_cast<int>(line.size()), table) != nullptr) {
-        std::array<std::string, 5> field;
-        std::size_t f = 0;
-        for (const char* c = line.data(); *c != '\0' && *c != '\n' && f < field.size(); ++c) {
+        // ID PARENT DEVICE ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+        field.assign(1, "");
+        for (const char* c = line.data(); *c != '\0' && *c != '\n'; ++c) {
             if (*c == ' ') {
-                ++f;
+                field.emplace_back();
             } else {
-                field[f] += *c;
+                field.back() += *c;
             }
         }
-        if (f == field.size()) {
-            mounts.push_back({field[2], unescaped(field[3]), unescaped(field[4])});
+        std::size_t end = 6;
+        while (end < field.size() && field[end] != "-") {
+            ++end;
+        }
+        if (field.size() >= 5) {
+            mounts.push_back({field[2], unescaped(field[3]), unescaped(field[4]),
+                              end + 2 < field.size() ? field[end + 1] : "",
+                              end + 2 < field.size() ? unescaped(field[end + 2]) : ""});
         }
     }
     std::fclose(table);
@@ -202,6 +211,20 @@ bool below(const std::string& path, const std::string& folder, std::string& rest
     }
     rest = path.substr(folder.size());
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the mount is a FUSE file system that shows a folder of another
+// (bindfs: its source is that folder's absolute path), whose inode numbers
+// do not tell it is the same folder.
+bool shows_folder(const mount_entry& mount) {
+    struct stat status {};
+    return (mount.type == "fuse" || mount.type.starts_with("fuse.")) &&
+           mount.source.starts_with('/') && stat(mount.source.c_str(), &status) == 0 &&
+           S_ISDIR(status.st_mode);
 }
 
 }  // namespace
@@ -246,6 +269,21 @@ void bound_folders(const char* path, std::vector<std::string>& paths) {
         if (shown != nullptr && below(source, shown->root, rest)) {
             const std::string alternative = (shown->point == "/" ? "" : shown->point) + rest;
             paths.push_back(alternative.empty() ? "/" : alternative);
+        }
+    }
+    // A FUSE view of a folder is that folder under another name: the folder
+    // is in the view (seen in the folder it shows), holds the view, or is
+    // in the folder the view shows (seen through the view).
+    for (const mount_entry& mount : mounts) {
+        if (!shows_folder(mount)) {
+            continue;
+        }
+        if (below(folder, mount.point, rest)) {
+            paths.push_back(mount.source + rest);
+        } else if (below(mount.point, folder, rest) && !rest.empty()) {
+            paths.push_back(mount.source);
+        } else if (below(folder, mount.source, rest)) {
+            paths.push_back(mount.point + rest);
         }
     }
 }

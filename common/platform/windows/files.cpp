@@ -54,22 +54,6 @@ file_time changed_time_of(HANDLE file) {
     return std::max(time(times.LastWriteTime), time(times.ChangeTime));
 }
 
-// Its size, times and identity (volume and file index), from one look.
-file_look look_of(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(file, &information) == 0) {
-        return {};
-    }
-    return {
-        .size = static_cast<std::int64_t>(
-            static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow),
-        .modified = time_of(information.ftLastWriteTime),
-        .changed = changed_time_of(file),
-        .identity = {information.dwVolumeSerialNumber,
-                     static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
-                         information.nFileIndexLow}};
-}
-
 }  // namespace
 
 long read_some(io_handle file, unsigned char* into, std::size_t size) {
@@ -84,6 +68,24 @@ long read_some(io_handle file, unsigned char* into, std::size_t size) {
         }
     }
     return got;
+}
+
+long read_at(io_handle file, unsigned char* into, std::size_t size, std::int64_t offset) {
+    // The handle's own read at an offset: the bytes on disk, whatever mode
+    // the C runtime opened the file in.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(file)), into, chunk(size), &got, &at) ==
+        0) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long>(got);
 }
 
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
@@ -105,6 +107,70 @@ std::uint64_t random_seed() {
         low = static_cast<unsigned>(GetTickCount());
     }
     return static_cast<std::uint64_t>(high) << 32 | low;
+}
+
+namespace {
+
+// The volume and file index of an open file, and how many names it has.
+file_identity identity_of(HANDLE file, std::uint64_t* links = nullptr) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information) == 0) {
+        return {};
+    }
+    if (links != nullptr) {
+        *links = information.nNumberOfLinks;
+    }
+    return {
+        information.dwVolumeSerialNumber,
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}
+
+// Its size, times and identity, from looks at the open file.
+file_look look_of(HANDLE file) {
+    LARGE_INTEGER length{};
+    FILETIME written{};
+    return {.size = GetFileSizeEx(file, &length) != 0 ? length.QuadPart : 0,
+            .modified = GetFileTime(file, nullptr, nullptr, &written) != 0 ? time_of(written) : 0,
+            .changed = changed_time_of(file),
+            .identity = identity_of(file)};
+}
+
+}  // namespace
+
+int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
+               file_time* changed, file_identity* identity) {
+    wide_text wide;
+    file = no_file;
+    if (const int error = wide_path(at, path, wide); error != 0) {
+        return error;
+    }
+    // A folder too (backup semantics), as a folder opens on POSIX: its read
+    // fails. Others may read and write it meanwhile, as they could before.
+    const HANDLE handle = CreateFileW(wide.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (file < 0) {
+        CloseHandle(handle);
+        return EMFILE;
+    }
+    struct _stat64 status {};
+    if (_fstat64(file, &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFCHR) {
+        close_file(file);
+        return not_regular_file;
+    }
+    if (size != nullptr) {
+        *size = status.st_size;
+    }
+    if (changed != nullptr) {
+        *changed = changed_time(file);
+    }
+    if (identity != nullptr) {
+        *identity = identity_of(handle);
+    }
+    return 0;
 }
 
 int open_input(const folder_handle& at, const char* path, io_handle& file, file_look* look) {
@@ -131,7 +197,7 @@ int open_input(const folder_handle& at, const char* path, io_handle& file, file_
         return not_regular_file;
     }
     if (look != nullptr) {
-        *look = look_of(handle_of(file));
+        *look = look_of(handle);
     }
     return 0;
 }
@@ -146,6 +212,30 @@ int close_file(io_handle& file) {
 }
 
 file_time changed_time(io_handle file) { return changed_time_of(handle_of(file)); }
+
+int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size,
+                 file_identity* identity) {
+    wide_text wide;
+    if (const int error = wide_path(at, path, wide); error != 0) {
+        return error;
+    }
+    const HANDLE file = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    time = changed_time_of(file);
+    LARGE_INTEGER length{};
+    if (size != nullptr && GetFileSizeEx(file, &length) != 0) {
+        *size = length.QuadPart;
+    }
+    if (identity != nullptr) {
+        *identity = identity_of(file);
+    }
+    CloseHandle(file);
+    return 0;
+}
 
 int look_at_file(const folder_handle& at, const char* path, file_look& look) {
     wide_text wide;
@@ -452,6 +542,64 @@ std::FILE* open_stream(const char* path, const char* mode) {
         errno = EMFILE;
     }
     return stream;
+}
+
+int identity_at(const folder_handle& at, const char* path, file_identity& identity) {
+    wide_text wide;
+    if (const int error = wide_path(at, path, wide); error != 0) {
+        return error;
+    }
+    const HANDLE file = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    identity = identity_of(file);
+    CloseHandle(file);
+    return 0;
+}
+
+int stream_identity(std::FILE* stream, file_identity& identity) {
+    identity = identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+    return 0;
+}
+
+int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
+                    std::uint64_t& links) {
+    stream = nullptr;
+    status = {};
+    links = 0;
+    // NUL and \\.\NUL, in any case, are the null device: no log.
+    std::string_view name = path;
+    if (name.starts_with("\\\\.\\")) {
+        name.remove_prefix(4);
+    }
+    if (name.size() == 3 && _strnicmp(name.data(), "NUL", 3) == 0) {
+        status.is = name_status::kind::device;
+        return 0;
+    }
+    stream = open_stream(path, "ab");
+    if (stream == nullptr) {
+        return errno;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        std::fclose(stream);
+        stream = nullptr;
+        status.is = name_status::kind::other;
+        return not_regular_file;  // a pipe or a device: never waited on
+    }
+    status.is = name_status::kind::regular;
+    status.identity = identity_of(handle, &links);
+    return 0;
+}
+
+int make_stream_durable(std::FILE* stream) {
+    if (std::fflush(stream) != 0) {
+        return errno;
+    }
+    return _commit(_fileno(stream)) == 0 ? 0 : errno;
 }
 
 void binary_input(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }
