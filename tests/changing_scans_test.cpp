@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "programs.hpp"
 #include "support.hpp"
@@ -15,11 +16,14 @@ namespace {
 using namespace test;
 
 TEST(ChangingScans, ChangedWhileConvertedIsConvertedAgain) {
-    enum class mode { command_line, update, menu };
+    enum class mode { command_line, update, menu, elsewhere };
     const struct {
         mode how;
         const char* name;
-    } cases[] = {{mode::command_line, "command line"}, {mode::update, "-u"}, {mode::menu, "menu"}};
+    } cases[] = {{mode::command_line, "command line"},
+                 {mode::update, "-u"},
+                 {mode::menu, "menu"},
+                 {mode::elsewhere, "-o"}};
     for (const program* p : both_programs()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(p->name + " " + c.name);
@@ -35,9 +39,17 @@ TEST(ChangingScans, ChangedWhileConvertedIsConvertedAgain) {
             temp_dir scratch;
             const fs::path trace = scratch / "trace";
             std::string runner, why;
-            run_options options = c.how == mode::menu     ? run_options{.input = "1\n9\n"}
-                                  : c.how == mode::update ? run_options{.args = {"-u", "a"}}
-                                                          : run_options{.args = {"a"}};
+            // With -o the scan files are in a folder of their own, not the outputs'.
+            const bool elsewhere = c.how == mode::elsewhere;
+            const fs::path outputs = elsewhere ? work / "out" : dir;
+            if (elsewhere) {
+                fs::create_directory(outputs);
+            }
+            std::vector<std::string> args = {"a"};
+            if (c.how == mode::update) args.insert(args.begin(), "-u");
+            if (elsewhere) args.insert(args.begin(), {"-o", "out"});
+            run_options options =
+                c.how == mode::menu ? run_options{.input = "1\n9\n"} : run_options{.args = args};
             if (!held_at_open(p->path, work.path(), ".0" + p->extension + ".*", trace, runner,
                               options, why)) {
                 GTEST_SKIP() << why;
@@ -51,15 +63,18 @@ TEST(ChangingScans, ChangedWhileConvertedIsConvertedAgain) {
             ASSERT_EQ(held.exit_status, 0) << held.errors;
 
             const std::string folder = c.how == mode::menu ? "." : "a";
-            const run_result update =
-                run_with(p->path, work.path(), {.args = {"-u", "-v", folder}});
+            std::vector<std::string> again = {"-u", "-v", folder};
+            if (elsewhere) again.insert(again.begin(), {"-o", "out"});
+            const run_result update = run_with(p->path, work.path(), {.args = again});
             EXPECT_EQ(update.exit_status, 0) << update.errors;
             EXPECT_EQ(update.output,
-                      expand_names(folder + "/0.bin -> " + folder + "/0{ext}: 30 rows\n", *p));
+                      expand_names(folder + "/0.bin -> " + (elsewhere ? "out" : folder) +
+                                       "/0{ext}: 30 rows\n",
+                                   *p));
             EXPECT_EQ(update.errors,
                       "converted 1 file in 1 folder, 1 up to date, 0 folders failed\n");
-            EXPECT_EQ(read_file(dir / ("0" + p->extension)), complete_output(*p, 30, 7));
-            EXPECT_EQ(read_file(dir / ("1" + p->extension)), complete_output(*p, 30, 1));
+            EXPECT_TRUE(read_file(outputs / ("0" + p->extension)) == complete_output(*p, 30, 7));
+            EXPECT_TRUE(read_file(outputs / ("1" + p->extension)) == complete_output(*p, 30, 1));
         }
     }
 }
