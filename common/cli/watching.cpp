@@ -132,6 +132,7 @@ void watch_entered(watch_state& state, const folder_handle& folder, const char* 
     }
     if (scan_folder) {
         state.current = &watched;
+        state.current_folder = &folder;
         if (!watched.counted) {
             watched.counted = true;
             ++state.scan_folders;
@@ -170,6 +171,12 @@ bool ready_to_convert(void* context, int n, std::uint32_t rows, const file_look&
     } else {
         ready = settled;
     }
+    if (ready && folder.watch < 0 && state.current_folder != nullptr) {
+        // Polled: a writer that still holds it open, where the host tells.
+        char name[16];
+        std::snprintf(name, sizeof name, "%d.bin", n);
+        ready = !held_for_writing(*state.current_folder, name);
+    }
     if (!ready && folder.written != n) {
         state.deadline =
             std::min(state.deadline, folder.since + milliseconds(state.given.settle_ms));
@@ -196,6 +203,7 @@ void watched_outcome(watch_state& state, const run_outcome& outcome) {
         (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT);
     folder.resume = folder.watch >= 0 && stopped_at_scan ? outcome.n : 0;
     state.current = nullptr;
+    state.current_folder = nullptr;
 }
 
 bool wait_for_pass(watch_state& state) {

@@ -55,7 +55,8 @@ struct watch_state {
     bool polled = false;        // some folder is polled
     std::map<file_identity, watched_folder> folders{};
     std::unordered_map<int, file_identity> by_watch{};
-    watched_folder* current = nullptr;  // of the folder being converted
+    watched_folder* current = nullptr;              // of the folder being converted
+    const folder_handle* current_folder = nullptr;  // and the folder itself, open
     bool first_pass = true;
     std::size_t scan_folders = 0;  // scan folders watched
     bool pass_due = false;

@@ -33,6 +33,10 @@ int watch_folder(watcher& queue, const folder_handle& folder, int& watch);
 // errno (EINTR: a signal came).
 int wait_for_notices(watcher& queue, int timeout_ms,
                      void (*each)(void* context, const watch_notice& notice), void* context);
+// Whether a writer still holds the file `name` of the folder open for
+// writing, where the host can tell (Windows: an open that shares no writing
+// is refused); false where it cannot (POSIX).
+bool held_for_writing(const folder_handle& folder, const char* name);
 // Whether the host sees every change of the folder's files: false on a
 // network or FUSE file system, whose files other hosts or processes change
 // unseen; those are polled.

@@ -85,6 +85,8 @@ int wait_for_notices(watcher& queue, int timeout_ms,
     }
 }
 
+bool held_for_writing(const folder_handle&, const char*) { return false; }  // not told
+
 bool notices_see_all(const folder_handle& folder) {
     struct statfs about {};
     if (fstatfs(descriptor_of(folder), &about) != 0) {
