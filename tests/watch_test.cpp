@@ -154,6 +154,28 @@ TEST(Watch, NewAcquisitionStartsTheFolderAgain) {
     }
 }
 
+// A folder that fails for a reason of its own (here an output name that is a
+// folder) is said once, not at every arrival after.
+TEST(Watch, AFailureIsSaidOnce) {
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        const fs::path a = work / "a";
+        write_inputs(a, rows, 2);
+        fs::create_directory(a / ("1" + p->extension));
+        child running = spawn(p->path, work.path(), {.args = {"-w", "--idle=1", "a"}});
+        ASSERT_TRUE(watching(running.pid, 1));
+        play_scan(a, 2);
+        play_scan(a, 3);
+        const run_result result = finish(running);
+
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.errors,
+                  expand_names("{p}: a/1{ext}: cannot create: Is a directory\n", *p) +
+                      summary_line(1, 1, 0, 1));
+    }
+}
+
 // Ended by a signal, or by --idle with a scan file still short of rows: the
 // file is named, and the status says so.
 TEST(Watch, EndsAsARunEnds) {

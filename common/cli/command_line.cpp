@@ -471,6 +471,33 @@ unsigned long shard_of(const options& given, std::string_view real, std::string_
     return static_cast<unsigned long>(hash % given.shards) + 1;
 }
 
+// Watching: whether the folder's run failed as it failed last, which was
+// said then (the next pass would repeat it at every arrival).
+bool watched_failure_said(command_line_run& run, const run_outcome& outcome) {
+    watched_folder* watched = run.current.watched;
+    if (watched == nullptr) {
+        return false;
+    }
+    const bool failed = outcome.end != run_end::scan_file_waiting &&
+                        outcome.end != run_end::interrupted &&
+                        !(outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT);
+    if (!failed) {
+        if (outcome.end != run_end::scan_file_waiting) {
+            watched->failed_end = -1;  // converted past it
+        }
+        return false;
+    }
+    const int end = static_cast<int>(outcome.end);
+    if (watched->failed_end == end && watched->failed_at == outcome.n &&
+        watched->failed_error == outcome.error) {
+        return true;
+    }
+    watched->failed_end = end;
+    watched->failed_at = outcome.n;
+    watched->failed_error = outcome.error;
+    return false;
+}
+
 // Converts the scan folder the walk found; it is reported now, or once its
 // outputs are durable.
 void convert_found(command_line_run& run, folder_walk& walk, const walk_found& found) {
@@ -559,6 +586,10 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     run.first_folder_done = true;
     if (outcome.waiting) {
         run.ended.push_back(std::move(run.current));  // all converted, not yet durable
+        return;
+    }
+    if (watched_failure_said(run, outcome)) {
+        update_status_line(run.reports);
         return;
     }
     shown_folders shown = run.current.shown();

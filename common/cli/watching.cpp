@@ -253,8 +253,8 @@ bool wait_for_pass(watch_state& state) {
 bool say_incomplete(watch_state& state) {
     bool none = true;
     for (auto& [identity, folder] : state.folders) {
-        if (folder.n < 0 || folder.offered || folder.failed) {
-            continue;
+        if (folder.n < 0 || folder.offered || folder.failed || folder.failed_end >= 0) {
+            continue;  // converted, or its failure said
         }
         none = false;
         char name[32];

@@ -37,6 +37,11 @@ struct watched_folder {
     // missing scan file a folder ended at.
     int gaps_said_below = 0;
     int missing_said = -1;
+    // The failure said last (how the run ended, at which scan file, why):
+    // the same again is not said again.
+    int failed_end = -1;
+    int failed_at = 0;
+    int failed_error = 0;
     // What the notices told: a scan file written since its last close, and
     // one closed after its last write.
     int written = -1;
