@@ -310,6 +310,45 @@ std::optional<run_outcome> run_file_met(folder_run& run, int n, const file_ident
                            .run_file_is = own->is});
 }
 
+// With files of its own (the log, the list), a run first compares every
+// scan file of the folder it would convert, and every file their outputs
+// would replace, with them: one look at each name, so that nothing of the
+// folder is written where one of them would be met later. How the folder's
+// run ends then, or nothing.
+std::optional<run_outcome> run_files_among(folder_run& run) {
+    const run_folders& folders = run.folders;
+    if (folders.own == nullptr || folders.own->count == 0) {
+        return std::nullopt;
+    }
+    std::size_t listed = 0;
+    for (int n = folders.start;; ++n) {
+        if (!folders.present.empty()) {  // past the gaps: the scan files listed
+            while (listed < folders.present.size() && folders.present[listed] < n) {
+                ++listed;
+            }
+            if (listed == folders.present.size()) {
+                return std::nullopt;
+            }
+            n = folders.present[listed++];
+        }
+        name_text scan, output;
+        file_identity identity{};
+        if (!numbered_name(scan, scan_name_format, n) ||
+            identity_at(folders.input_at, scan.data(), identity) != 0) {
+            return std::nullopt;  // the folder's end: told as the run meets it
+        }
+        if (auto met = run_file_met(run, n, identity, false, scan.data())) {
+            return met;
+        }
+        if (!folders.no_output_folder && numbered_name(output, run.format.name_format, n) &&
+            identity_at(folders.output_at, output.data(), identity) == 0) {
+            if (auto met = run_file_met(run, n, identity, true, "")) {
+                return met;
+            }
+        }
+    }
+}
+
 // Converts N.bin; nothing when it was converted and the run goes on.
 std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const output_format& format = run.format;
@@ -498,6 +537,10 @@ run_outcome run_folder(folder_run& run) {
         return {.end = run_end::scan_info_not_closed, .error = error};
     }
     run.rows = row_count(info);
+    if (auto met = run_files_among(run)) {
+        met->no_rows = run.rows == 0;
+        return *met;
+    }
     const auto converted_up_to_end = [&run](int n) -> std::optional<run_outcome> {
         if (end_asked() != 0) {
             return run_outcome{.end = run_end::interrupted, .n = n};
