@@ -768,10 +768,32 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             close_standard_output(reports);
             return exit_failed;
         }
+        // A name Windows would map onto another (a trailing dot or space) or
+        // read as a device's (CON, AUX, ...; NUL is no log): refused, as for
+        // an output folder, before anything is made under it.
+        if (const std::string_view name = name_in_path(given.log_file);
+            is_verbatim_only_name(name) && !names_null_device(given.log_file)) {
+            error_line(reports, given.log_file, "", verbatim_only);
+            close_standard_output(reports);
+            return exit_failed;
+        }
         file_identity log_identity{};
         std::uint64_t links = 0;
         if (const int error = open_log(reports, given.log_file, log_identity, links); error != 0) {
             error_line(reports, given.log_file, "", error);
+            close_standard_output(reports);
+            return exit_failed;
+        }
+        // A name the system mapped onto an input ("0.bin\.", "SCANINFO.DAT.",
+        // an 8.3 name, on Windows): refused before a line is written.
+        if (name_text final; reports.log_file != nullptr &&
+                             stream_final_name(reports.log_file, final) == 0 &&
+                             is_input_name(final.data())) {
+            error_start(reports, given.log_file);
+            print(stderr,
+                  "a log cannot be written into an input: the system opens that name as %s\n",
+                  final.data());
+            close_log(reports);
             close_standard_output(reports);
             return exit_failed;
         }

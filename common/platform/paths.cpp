@@ -69,3 +69,31 @@ bool is_absolute_path(const char* path) {
     return path[0] == '/';
 #endif
 }
+
+std::string_view name_in_path(const char* path) {
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+#ifdef _WIN32
+        const bool drive = at == path + 1 && *at == ':';
+#else
+        const bool drive = false;
+#endif
+        if (is_separator(*at) || drive) {
+            name = at + 1;
+        }
+    }
+    return name;
+}
+
+bool names_null_device(std::string_view path) {
+#ifdef _WIN32
+    if (path.starts_with("\\\\.\\")) {
+        path.remove_prefix(4);
+    }
+    return path.size() == 3 && std::tolower(static_cast<unsigned char>(path[0])) == 'n' &&
+           std::tolower(static_cast<unsigned char>(path[1])) == 'u' &&
+           std::tolower(static_cast<unsigned char>(path[2])) == 'l';
+#else
+    return path == "/dev/null";
+#endif
+}

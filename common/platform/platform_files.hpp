@@ -97,6 +97,12 @@ std::uint64_t random_seed();
 // `links`: where it is the null device, `stream` stays null and the result
 // is 0; any other device, a FIFO, a socket or a folder is refused as
 // not_regular_file. errno, or 0.
+// The last name of the file an open stream is, as the system knows it: on
+// Windows after it mapped the name it was given (a trailing dot or space
+// dropped, "x\." and "x\y\.." resolved, an 8.3 name long, a drive made with
+// subst followed); elsewhere the name given stands. ENOSYS where the system
+// does not tell; errno, or 0.
+int stream_final_name(std::FILE* stream, name_text& name);
 int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
                     std::uint64_t& links);
 

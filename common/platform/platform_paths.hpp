@@ -31,6 +31,12 @@ std::string joined_path(std::string_view folder, std::string_view name);
 // folder the link is in.
 bool is_absolute_path(const char* path);
 
+// The name a path ends in: after its last separator (on Windows, or its drive).
+std::string_view name_in_path(const char* path);
+// Whether `path` names the null device: /dev/null; on Windows NUL or
+// \\.\NUL, in any case.
+bool names_null_device(std::string_view path);
+
 // On Windows, a name that the usual path rules would change or read as a
 // device, which only the \\?\ form reaches and which Explorer and cmd
 // cannot open: one that ends in a dot or a space ("x.", "sp "), or a

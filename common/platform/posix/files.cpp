@@ -393,6 +393,10 @@ int take_on_access(io_handle temporary, const folder_handle& folder, const char*
 
 std::FILE* open_stream(const char* path, const char* mode) { return std::fopen(path, mode); }
 
+int stream_final_name(std::FILE*, name_text&) {
+    return ENOSYS;  // a name leads where it says: its links are followed by the rule above
+}
+
 int make_stream_durable(std::FILE* stream) {
     if (std::fflush(stream) != 0) {
         return errno;

@@ -570,12 +570,7 @@ int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
     stream = nullptr;
     status = {};
     links = 0;
-    // NUL and \\.\NUL, in any case, are the null device: no log.
-    std::string_view name = path;
-    if (name.starts_with("\\\\.\\")) {
-        name.remove_prefix(4);
-    }
-    if (name.size() == 3 && _strnicmp(name.data(), "NUL", 3) == 0) {
+    if (names_null_device(path)) {  // no log
         status.is = name_status::kind::device;
         return 0;
     }
@@ -593,6 +588,19 @@ int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
     status.is = name_status::kind::regular;
     status.identity = identity_of(handle, &links);
     return 0;
+}
+
+int stream_final_name(std::FILE* stream, name_text& name) {
+    wide_text final;
+    const DWORD size = GetFinalPathNameByHandleW(handle_of(_fileno(stream)), final.data(),
+                                                 static_cast<DWORD>(final.size()), 0);
+    if (size == 0 || size >= final.size()) {
+        return errno_of_last_error();
+    }
+    const wchar_t* last = std::wcsrchr(final.data(), L'\\');
+    return to_utf8(last != nullptr ? last + 1 : final.data(), name.data(), name.size())
+               ? 0
+               : ENAMETOOLONG;
 }
 
 int make_stream_durable(std::FILE* stream) {
