@@ -18,6 +18,9 @@ namespace {
 // batch for each worker of the most a run may have, and the run's own.
 constexpr std::size_t live_batches_capacity = 1025;
 std::array<std::atomic<output_batch*>, live_batches_capacity> live_batches{};
+// Set by that handler before it removes them: a worker that makes a
+// temporary file meanwhile removes it itself, as the program is ending.
+std::atomic<bool> removing_temporaries = false;
 
 // The next of a stream of unpredictable numbers (splitmix64), seeded by the
 // system once: a temporary name costs no system call of its own.
@@ -85,6 +88,12 @@ int create_temporary(output_batch& batch, const char* name, bool text, unsigned 
         // Waiting before it exists: a signal in between removes nothing of ours.
         batch.count = static_cast<std::sig_atomic_t>(index + 1);
         file = platform().create_new_at(folder.handle, entry.temporary.data(), text, permissions);
+        if (file != no_file && removing_temporaries.load()) {
+            close_file(file);
+            file = no_file;
+            drop_being_written(batch);
+            return EINTR;
+        }
         if (file != no_file) {
             return 0;
         }
@@ -268,6 +277,7 @@ put_result put_beside(output_batch& batch, const output_target& target,
 // Removes the temporary file of every waiting output of every live batch,
 // from a signal or console handler: only the calls such a handler may make.
 void remove_waiting_temporaries() {
+    removing_temporaries.store(true);
     for (const std::atomic<output_batch*>& slot : live_batches) {
         if (const output_batch* batch = slot.load()) {
             for (std::sig_atomic_t i = 0; i < batch->count; ++i) {

@@ -1,0 +1,32 @@
+// A folder of a command line run as it is reported.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "convert.hpp"
+#include "reporting.hpp"
+
+// The paths the user knows it by, and what it did. One whose outputs still
+// wait is reported once they are durable, in the order the folders were
+// found.
+struct folder_report {
+    unsigned number = 0;
+    std::string input, output;  // as shown_folders
+    std::string logged;         // its path in the log
+    long converted = 0;
+    long up_to_date = 0;
+    std::optional<run_outcome> failure;  // its waiting outputs could not be committed
+    bool no_rows = false;                // scaninfo.dat gave 0 rows
+    rows_beyond beyond{};                // scan files with rows past the height
+    // The first scan file missing, where later ones exist: the first of
+    // them, and how many there are.
+    int missing = 0;
+    int after_missing = 0;
+    long not_converted = 0;
+    // In a dry run, its outputs without a scan file: the first, and how many.
+    int first_gone = 0;
+    long gone = 0;
+
+    shown_folders shown() const { return {input.c_str(), output.c_str()}; }
+};
