@@ -72,7 +72,8 @@ TEST(Interrupted, SaysHowFarTheRunGot) {
             write_inputs(work / "t" / "b", rows, 40);
             write_inputs(work / "t" / "c", rows, 100);
             std::string runner, why;
-            run_options options{.args = {"-r", "-v", "--log=runs.log", "t"}};
+            run_options options{
+                .args = {"-j1", "-r", "-v", "--log=runs.log", "t"}};  // -j1: opens counted in order
             if (!signalled_at_open(p->path, work.path(), "70.bin", c.signal, runner, options,
                                    why)) {
                 GTEST_SKIP() << why;
