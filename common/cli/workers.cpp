@@ -3,6 +3,7 @@
 // folder's report is never held by an idle worker.
 #include "workers.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -89,15 +90,34 @@ void work(worker_pool& pool) {
     const run_events events{&me, scan_info_opened, converted, skipped, folder_failed, batch_done};
     run_batch batch = make_run_batch(pool.watched);
     for (;;) {
+        // Its batch is committed before it waits for more, and as soon as
+        // the main thread waits for one of its folders (the oldest not yet
+        // told): so the window moves on. Asked under the lock it waits
+        // with, so no job is taken by another between the two.
         folder_job* job = nullptr;
+        bool commit = false;
         {
             std::unique_lock guard(pool.lock);
-            pool.work.wait(guard, [&pool] { return pool.stopping || !pool.queue.empty(); });
-            if (pool.queue.empty() || end_asked() != 0) {
-                break;
+            if (!me.held.empty() &&
+                (pool.queue.empty() || std::find(me.held.begin(), me.held.end(),
+                                                 pool.handed.front().get()) != me.held.end())) {
+                commit = true;
+            } else {
+                pool.work.wait(guard, [&pool] { return pool.stopping || !pool.queue.empty(); });
+                if (pool.queue.empty() || end_asked() != 0) {
+                    break;
+                }
+                job = pool.queue.front();
+                pool.queue.pop_front();
             }
-            job = pool.queue.front();
-            pool.queue.pop_front();
+        }
+        if (commit) {
+            if (end_asked() != 0) {
+                break;  // what waits is given up with the batch
+            }
+            commit_batch(batch, events);
+            finish_ended(me);
+            continue;
         }
         me.held.push_back(job);
         me.current = job;
@@ -109,15 +129,6 @@ void work(worker_pool& pool) {
         pool.hooks.ended(pool.hooks.context, *job);
         job->ended = true;
         if (!job->outcome.waiting) {
-            finish_ended(me);
-        }
-        bool idle = false;
-        {
-            const std::lock_guard guard(pool.lock);
-            idle = pool.queue.empty();
-        }
-        if (idle && end_asked() == 0) {
-            commit_batch(batch, events);
             finish_ended(me);
         }
     }
