@@ -195,4 +195,55 @@ TEST(Interrupted, EveryWorkerEndsBetweenFiles) {
     }
 }
 
+// Asked twice, a -j 4 run ends at once, while a worker is held up with the
+// temporary files of its folder waiting: the handler, in the main thread,
+// removes every worker's, each through the worker's own descriptor table
+// where it has one. Every output left is whole.
+TEST(Interrupted, AskedTwiceWorkersLeaveNoTemporaryFile) {
+    if (!fs::exists("/usr/bin/strace") ||
+        std::system("strace -o /dev/null true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        for (int i = 0; i < 24; ++i) {
+            const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i);
+            write_inputs(work / "t" / name, rows, i == 10 ? 40 : 12);
+        }
+        temp_dir scratch;
+        const fs::path trace = scratch / "trace";
+        // Held at f10's 30.bin for 5 s, its 30 outputs before it waiting.
+        run_options options{.args = {"-qq", "-f", "-o", trace.string(), "-P", "30.bin", "-e",
+                                     "trace=openat", "-e", "inject=openat:delay_enter=5000000",
+                                     p->path, "-j4", "-r", "t"}};
+        child running = spawn("/usr/bin/strace", work.path(), options);
+        bool held = false;
+        for (int waited = 0; waited < 10000 && !held; ++waited) {
+            usleep(1000);
+            held = read_file(trace).find("30.bin") != std::string::npos;
+        }
+        ASSERT_TRUE(held);
+        pid_t program = -1;
+        for (int tries = 0; tries < 1000 && program < 0; ++tries) {
+            std::ifstream children("/proc/" + std::to_string(running.pid) + "/task/" +
+                                   std::to_string(running.pid) + "/children");
+            if (!(children >> program)) program = -1;
+        }
+        ASSERT_GT(program, 0);
+        int waiting = 0;
+        for (const auto& entry : fs::directory_iterator(work / "t" / "f10")) {
+            waiting += entry.path().filename().string().ends_with(".tmp");
+        }
+        EXPECT_GT(waiting, 0) << "no temporary file waited: the case shows nothing";
+        kill(program, SIGTERM);
+        usleep(100000);
+        kill(program, SIGTERM);
+        const run_result result = finish(running);
+
+        EXPECT_EQ(result.exit_status, 1000 + SIGTERM);
+        whole_outputs(*p, work / "t");  // fails on any temporary file left
+    }
+}
+
 }  // namespace

@@ -283,16 +283,16 @@ void folder_converted(command_line_run& run, const run_outcome& outcome,
 
 // With -j, in the worker that converted the folder: its listings checked,
 // as a run without workers checks them.
-void job_ended(void* context, folder_job& job) {
+void job_ended(void* context, folder_job& job, const run_folders& own) {
     const auto& run = *static_cast<const command_line_run*>(context);
     const run_outcome& outcome = job.outcome;
     if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
         const walk_found found{
             .path = job.report.input.c_str(),
-            .input = job.folders.input_at,
+            .input = own.input_at,
             .scan_numbers = job.listed ? &job.scan_numbers : nullptr,
             .output_numbers = job.outputs_listed ? &job.output_numbers : nullptr};
-        check_listings(run, job.report, found, outcome.n, job.folders.output_at, job.output_exists);
+        check_listings(run, job.report, found, outcome.n, own.output_at, job.output_exists);
     }
 }
 

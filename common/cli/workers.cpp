@@ -24,6 +24,7 @@ struct worker_pool {
     std::deque<folder_job*> queue;  // not yet taken by a worker
     std::deque<std::unique_ptr<folder_job>> handed;  // in the walk's order, not yet told
     bool stopping = false;
+    descriptor_source source;  // how a worker with a table of its own takes the jobs' folders
     std::vector<std::thread> threads;
 };
 
@@ -84,8 +85,22 @@ void folder_failed(void* context, unsigned folder, const run_outcome& outcome) {
 }
 void batch_done(void* context) { finish_ended(*static_cast<worker*>(context)); }
 
+// The job's folders as the worker's own handles, or errno.
+int take_folders(const worker_pool& pool, const folder_job& job, run_folders& own) {
+    own = job.folders;
+    own.input_at = no_folder;
+    own.output_at = no_folder;
+    int error = take_folder(pool.source, job.folders.input_at, own.input_at);
+    if (error == 0 &&
+        (error = take_folder(pool.source, job.folders.output_at, own.output_at)) != 0) {
+        close_folder(own.input_at);
+    }
+    return error;
+}
+
 void work(worker_pool& pool) {
     leave_ending_signals_to_main_thread();
+    leave_shared_table(pool.source);  // before its batch, which then knows
     worker me{.pool = pool, .held = {}};
     const run_events events{&me, scan_info_opened, converted, skipped, folder_failed, batch_done};
     run_batch batch = make_run_batch(pool.watched);
@@ -121,12 +136,20 @@ void work(worker_pool& pool) {
         }
         me.held.push_back(job);
         me.current = job;
-        job->outcome = convert_folder(pool.format, job->folders, events, batch);
+        run_folders own;
+        if (const int error = take_folders(pool, *job, own); error != 0) {
+            // As a folder that cannot be opened.
+            job->outcome = {.end = run_end::scan_info_not_opened, .error = error};
+        } else {
+            job->outcome = convert_folder(pool.format, own, events, batch);
+        }
         me.current = nullptr;
         if (job->outcome.end == run_end::interrupted) {
             break;  // never told; what waits is given up with the batch
         }
-        pool.hooks.ended(pool.hooks.context, *job);
+        pool.hooks.ended(pool.hooks.context, *job, own);
+        close_folder(own.input_at);
+        close_folder(own.output_at);
         job->ended = true;
         if (!job->outcome.waiting) {
             finish_ended(me);
@@ -186,6 +209,7 @@ void pool_deleter::operator()(worker_pool* pool) const {
     for (const std::unique_ptr<folder_job>& job : pool->handed) {
         close_job(*job);
     }
+    close_descriptor_source(pool->source);
     delete pool;
 }
 
@@ -202,6 +226,7 @@ worker_owner start_workers(unsigned count, std::size_t window, const output_form
                                       .queue = {},
                                       .handed = {},
                                       .stopping = false,
+                                      .source = open_descriptor_source(),
                                       .threads = {}});
     pool->threads.reserve(count);
     for (unsigned i = 0; i < count; ++i) {

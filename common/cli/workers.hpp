@@ -25,8 +25,8 @@ struct job_event {
 // One folder for a worker, and what became of it.
 struct folder_job {
     folder_report report;  // as the main thread began it; the worker adds the listings' facts
-    // Its folders, the job's own handles (closed with it), and what the
-    // walk listed of it (`listed` false: it listed nothing).
+    // Its folders, the main thread's own handles (closed once it is told),
+    // and what the walk listed of it (`listed` false: it listed nothing).
     run_folders folders;
     bool output_exists = false;
     bool listed = false, outputs_listed = false;
@@ -40,10 +40,11 @@ struct folder_job {
 };
 
 // What the front end does with a job: in the worker, once the folder's run
-// has ended (`ended`); in the main thread, to tell a final one (`tell`).
+// has ended (`ended`, with the worker's own handles of its folders); in the
+// main thread, to tell a final one (`tell`).
 struct job_hooks {
     void* context = nullptr;
-    void (*ended)(void* context, folder_job& job) = nullptr;
+    void (*ended)(void* context, folder_job& job, const run_folders& own) = nullptr;
     void (*tell)(void* context, folder_job& job) = nullptr;
 };
 

@@ -281,7 +281,14 @@ void remove_waiting_temporaries() {
     for (const std::atomic<output_batch*>& slot : live_batches) {
         if (const output_batch* batch = slot.load()) {
             for (std::sig_atomic_t i = 0; i < batch->count; ++i) {
-                remove_temporary(*batch, batch->outputs[static_cast<std::size_t>(i)]);
+                const waiting_output& entry = batch->outputs[static_cast<std::size_t>(i)];
+                if (batch->task != 0) {
+                    // Its folders' handles are in its thread's table, not ours.
+                    remove_in_task(batch->task, batch->folders[entry.folder].handle,
+                                   entry.temporary.data());
+                } else {
+                    remove_temporary(*batch, entry);
+                }
             }
         }
     }
@@ -327,6 +334,7 @@ batch_owner make_output_batch(bool watched) {
     // Outputs wait to be made durable together at most this long, so that a
     // terminal's messages and status line keep up with the run; lines on a
     // terminal, which someone reads as they come, a tenth of that.
+    batch->task = own_table_task();
     batch->longest_wait = watched ? std::chrono::milliseconds(100) : std::chrono::milliseconds(500);
     for (std::atomic<output_batch*>& slot : live_batches) {
         output_batch* empty = nullptr;

@@ -18,3 +18,29 @@ void prepare_for_workers();
 // A folder handle of its own for a worker, the same folder as `folder`
 // (a new descriptor; on Windows the path): errno, or 0.
 int share_folder(const folder_handle& folder, folder_handle& copy);
+
+// Where each worker may have a descriptor table of its own (Linux: threads
+// that share one wait for each other in the kernel's lock of it at every
+// open and close), the main thread's descriptors reach a worker through
+// this source (a pidfd of the process); where they may not, workers share
+// the table and every call below takes the handle as it is.
+struct descriptor_source {
+    int pidfd = -1;  // -1: the table is shared
+};
+// Made by the main thread before any worker starts; false in `own` where
+// the kernel refuses (pidfd_getfd before Linux 5.6, a seccomp filter) or
+// /proc, through which a signal removes a worker's temporary files, is
+// missing.
+descriptor_source open_descriptor_source();
+void close_descriptor_source(descriptor_source& source);
+// In a worker, first: a table of its own, a copy of the main thread's now.
+// False: it goes on sharing it.
+bool leave_shared_table(const descriptor_source& source);
+// The worker's own handle of the main thread's `folder`: errno, or 0.
+int take_folder(const descriptor_source& source, const folder_handle& folder, folder_handle& own);
+// The thread that made a batch, where it has a table of its own, else 0:
+// a signal handler in the main thread removes its files through it.
+int own_table_task();
+// Removes `name` in `folder` of the table of thread `task` (own_table_task),
+// from a signal handler: only calls such a handler may make.
+void remove_in_task(int task, const folder_handle& folder, const char* name);

@@ -25,3 +25,12 @@ int share_folder(const folder_handle& folder, folder_handle& copy) {
     copy = folder;
     return 0;
 }
+
+descriptor_source open_descriptor_source() { return {}; }
+void close_descriptor_source(descriptor_source&) {}
+bool leave_shared_table(const descriptor_source&) { return false; }
+int take_folder(const descriptor_source&, const folder_handle& folder, folder_handle& own) {
+    return share_folder(folder, own);
+}
+int own_table_task() { return 0; }
+void remove_in_task(int, const folder_handle&, const char*) {}
