@@ -47,8 +47,21 @@ WORDS = {
 # What differs between the two hosts: the separator of the paths the
 # programs join and print.
 HOST_WORDS = {
-    "linux": {"sep": "/", "terminal": "terminal"},
-    "windows": {"sep": "\\(rs", "terminal": "console"},
+    "linux": {
+        "sep": "/",
+        "terminal": "terminal",
+        "help": "\\-\\-help",
+        "notfound": "No such file or directory",
+        "nospace": "No space left on device",
+    },
+    # The system's texts, as the programs print them on Windows.
+    "windows": {
+        "sep": "\\(rs",
+        "terminal": "console",
+        "help": "/?",
+        "notfound": "The system cannot find the file specified",
+        "nospace": "There is not enough space on the disk",
+    },
 }
 HOSTS = tuple(HOST_WORDS)
 DIRECTIVE = re.compile(r"^@(if|else|end)\b\s*(\S*)\s*$")

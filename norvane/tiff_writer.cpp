@@ -103,6 +103,19 @@ bool complete_tiff_size(std::int64_t size, std::span<const scan_row> rows) {
            tiff_file_size(static_cast<std::uint32_t>(rows.size()));
 }
 
+// An image's header and its directory after the strip are fixed by its row
+// count: all of it but the pixels.
+void complete_tiff_ends(std::span<const scan_row> rows, output_ends& ends) {
+    const auto count = static_cast<std::uint32_t>(rows.size());
+    const auto head = tiff_head(count);
+    const auto tail = tiff_tail(count);
+    std::memcpy(ends.head.data(), head.data(), head.size());
+    std::memcpy(ends.tail.data(), tail.data(), tail.size());
+    ends.head_size = head.size();
+    ends.tail_size = tail.size();
+}
+static_assert(tiff_head_size <= output_end_capacity && tiff_tail_size <= output_end_capacity);
+
 }  // namespace
 
 const output_format norvane_format = {
@@ -121,5 +134,6 @@ const output_format norvane_format = {
     .tail = write_tail,
     .complete_size = complete_tiff_size,
     .size_needs_rows = false,
+    .complete_ends = complete_tiff_ends,
 };
 static_assert(scan_info_size == 36, "the echo above is the record size");

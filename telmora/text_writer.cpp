@@ -130,6 +130,30 @@ bool complete_text_size(std::int64_t size, std::span<const scan_row> rows) {
            count * (line_break + 2 * static_cast<std::int64_t>(row_width - 1)) + more_digits;
 }
 
+// The text of a decodable row as it lies on disk, where a Windows text file
+// has "\r\n" for its line break.
+std::size_t row_on_disk(const scan_row& row, std::span<unsigned char, output_end_capacity> into) {
+    pixel_row pixels{};
+    decode_scan_row(row, pixels);
+    std::array<char, text_row_capacity> text{};
+    const std::span<const char> formatted = format_text_row(pixels, text);
+    std::size_t size = 0;
+#ifdef _WIN32
+    into[size++] = '\r';
+#endif
+    std::memcpy(into.data() + size, formatted.data(), formatted.size());
+    return size + formatted.size();
+}
+static_assert(text_row_capacity + 1 <= output_end_capacity);
+
+// A table's ends are its first and its last row, each formatted again from
+// the rows read (two of up to 400): "\n" and the values of the first, the
+// values of the last up to its final tab.
+void complete_text_ends(std::span<const scan_row> rows, output_ends& ends) {
+    ends.head_size = rows.empty() ? 0 : row_on_disk(rows.front(), ends.head);
+    ends.tail_size = rows.empty() ? 0 : row_on_disk(rows.back(), ends.tail);
+}
+
 }  // namespace
 
 const output_format telmora_format = {
@@ -147,4 +171,5 @@ const output_format telmora_format = {
     .tail = write_nothing,
     .complete_size = complete_text_size,
     .size_needs_rows = true,
+    .complete_ends = complete_text_ends,
 };

@@ -388,11 +388,12 @@ void set_modified(const fs::path& path, std::int64_t ns) {
 
 // What -u checks, as the manual and the README tell it: the times of the
 // scan file and scaninfo.dat against the output's (an equal time is up to
-// date, a nanosecond older is not), and the output's size, never its
-// content. norvane tells the size from the row count alone and does not
-// open the scan file; telmora reads the scan file's rows for it, so a scan
-// file short of rows is converted again, and fails.
-TEST(Update, ChecksTimesAndTheExactSizeNotTheContent) {
+// date, a nanosecond older is not), the output's size, and its two ends
+// (other bytes of the complete size are converted again; more cases in
+// run_files_test.cpp). norvane tells the size from the row count alone and
+// does not open the scan file; telmora reads the scan file's rows for it, so
+// a scan file short of rows is converted again, and fails.
+TEST(Update, ChecksTimesTheExactSizeAndTheEnds) {
     struct check_case {
         const char* name;
         // Changes 0.out (or its inputs) after a full run.
@@ -424,7 +425,7 @@ TEST(Update, ChecksTimesAndTheExactSizeNotTheContent) {
              write_file(out, bytes(fs::file_size(out), 'x'));
              touch(out);
          },
-         false, false},
+         true, true},
         {"the scan file cut to 29 rows, the output dated after it",
          [](const fs::path& dir, const program& p) {
              fs::resize_file(dir / "0.bin", 29 * 242);

@@ -113,7 +113,7 @@ const std::vector<cli_case>& cases() {
          [](const fs::path&) {},
          {"nowhere"},
          1,
-         "{p}: nowhere/scaninfo.dat: No such file or directory\n"
+         "{p}: nowhere: No such file or directory\n"
          "converted 0 files in 1 folder, 0 up to date, 1 folder failed\n"},
         {"row count too large",
          [](const fs::path& w) { make_folder(w / "a", 1, 40); },

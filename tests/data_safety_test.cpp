@@ -524,14 +524,16 @@ TEST(ReplacedOutput, KeepsOwnerGroupAndAcl) {
                 continue;
             }
             SCOPED_TRACE(p->name + (without_proc ? ", without /proc/self/fd" : ""));
-            temp_dir dir;
+            // The ACLs as getfacl shows them, kept out of the folder converted
+            // (and out of every other test's way).
+            temp_dir dir, acls;
             write_inputs(dir.path(), 30, 1);
             const fs::path out = dir / ("0" + p->extension);
             write_file(out, "an earlier result");
             ASSERT_EQ(chown(out.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
             ASSERT_EQ(chmod(out.c_str(), 0640), 0);
             const std::string acl = "getfacl -cp '" + out.string() + "' 2>/dev/null > '" +
-                                    dir.path().string() + "/../acl-";
+                                    acls.path().string() + "/acl-";
             if (std::system(
                     ("setfacl -m u:daemon:rw,g:daemon:r,m:r '" + out.string() + "'").c_str()) !=
                 0) {
@@ -557,11 +559,8 @@ TEST(ReplacedOutput, KeepsOwnerGroupAndAcl) {
             EXPECT_EQ(after.st_gid, before.st_gid);
             EXPECT_EQ(after.st_mode, before.st_mode);
             std::system((acl + "after'").c_str());
-            const fs::path acls = dir.path().parent_path();
             EXPECT_EQ(read_file(acls / "acl-after"), read_file(acls / "acl-before"));
             EXPECT_NE(read_file(acls / "acl-after").find("user:daemon:rw-"), std::string::npos);
-            fs::remove(acls / "acl-before");
-            fs::remove(acls / "acl-after");
         }
     }
 }
@@ -623,11 +622,11 @@ TEST(ReplacedOutput, TemporaryFileNeverWider) {
     }
     for (const program* p : both_programs()) {
         SCOPED_TRACE(p->name);
-        temp_dir dir;
+        temp_dir dir, traces;  // the trace out of the folder converted and of other tests' way
         write_inputs(dir.path(), 30, 2);
         write_file(dir / ("0" + p->extension), "private");
         chmod((dir / ("0" + p->extension)).c_str(), 0600);
-        const std::string trace = dir.path().string() + "/../trace";
+        const std::string trace = (traces / "trace").string();
         const std::string command = "cd '" + dir.path().string() +
                                     "' && umask 000 && ASAN_OPTIONS=detect_leaks=0 strace -o '" +
                                     trace + "' -e trace=open,openat,creat,fchmod,chmod '" +
@@ -725,11 +724,17 @@ TEST(Operands, RefusedBeforeAnythingIsConverted) {
         {{"a", ""}, "{p}: cannot access '': No such file or directory\n"},
         {{"-o", "", "a"}, "{p}: cannot access '': No such file or directory\n"},
         {{"--output-dir=", "a"}, "{p}: cannot access '': No such file or directory\n"},
-        {{"-o", "missing", "a"}, "{p}: missing: No such file or directory\n"},
+        {{"-o", "missing", "a"},
+         "{p}: missing: No such file or directory; it is the output folder: make it first, with "
+         "mkdir -p 'missing'\n"},
+        {{"-o", "out's here", "a"},
+         "{p}: out's here: No such file or directory; it is the output folder: make it first, "
+         "with mkdir -p 'out'\\''s here'\n"},
         {{"-o", "a/scaninfo.dat", "a"}, "{p}: a/scaninfo.dat: Not a directory\n"},
         {{"-o", "missing", ""},
          "{p}: cannot access '': No such file or directory\n"
-         "{p}: missing: No such file or directory\n"},
+         "{p}: missing: No such file or directory; it is the output folder: make it first, with "
+         "mkdir -p 'missing'\n"},
     };
     for (const program* p : both_programs()) {
         for (const auto& c : cases) {

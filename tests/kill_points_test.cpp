@@ -535,10 +535,38 @@ TEST_P(KillPoints, OutputsWholeOrAsBefore) {
                 const int left_by_kill = temporaries;
 
                 const run_result update = run_with(p.path, f.work, {.args = what.update});
-                // A tree's run ends with its summary.
-                const bool summary_alone = update.errors.starts_with("converted ") &&
-                                           update.errors.ends_with(" 0 folders failed\n") &&
-                                           update.errors.find('\n') == update.errors.size() - 1;
+                // A tree's run ends with its summary, after a warning for the
+                // temporary files the kill left where it converted again:
+                // reported, never removed.
+                std::vector<std::string> said_lines;
+                for (std::size_t from = 0, to;
+                     (to = update.errors.find('\n', from)) != std::string::npos; from = to + 1) {
+                    said_lines.push_back(update.errors.substr(from, to - from));
+                }
+                const std::string summary = said_lines.empty() ? "" : said_lines.back();
+                int reported = 0;
+                bool only_leftovers = true;
+                for (std::size_t i = 0; i + 1 < said_lines.size(); ++i) {
+                    const std::string& line = said_lines[i];
+                    const std::size_t at = line.find(": warning: ");
+                    if (at != std::string::npos &&
+                        line.find(" is a temporary file left by an interrupted run; ") !=
+                            std::string::npos) {
+                        ++reported;
+                    } else if (at != std::string::npos &&
+                               line.find(
+                                   " temporary files left by interrupted runs, the oldest ") !=
+                                   std::string::npos) {
+                        reported += std::atoi(line.c_str() + at + 11);
+                    } else {
+                        only_leftovers = false;
+                    }
+                }
+                const bool summary_alone =
+                    only_leftovers && reported <= left_by_kill &&
+                    summary.starts_with("converted ") &&
+                    (summary.ends_with(" 0 folders failed") ||
+                     (reported > 0 && summary.find(" 0 folders failed, ") != std::string::npos));
                 if (update.exit_status != 0 || (!update.errors.empty() && !summary_alone) ||
                     !update.output.empty()) {
                     faults.push_back("update: status " + std::to_string(update.exit_status) + ", " +

@@ -25,10 +25,20 @@ import re
 import shlex
 import sys
 
+# The reasons: the system's texts, on Windows (the pages of a folder named
+# "windows") the programs' Windows words for them too.
+WINDOWS_REASONS = {
+    "The system cannot find the file specified", "Access is denied",
+    "The request could not be performed because of an I/O device error",
+    "There is not enough space on the disk", "The filename or extension is too long",
+    "The filename, directory name, or volume label syntax is incorrect", "The file exists",
+    "The directory name is invalid", "The directory is not empty", "The media is write protected",
+    "The pipe is being closed",
+}
 REASONS = sorted({os.strerror(e) for e in range(1, 134)}, key=len, reverse=True)
 ESCAPES = {
     "-": "-", "(aq": "'", "(dq": '"', "e": "\\", "(rs": "\\", "&": "", " ": " ",
-    "(mu": "\u00d7", "(<=": "\u2264",
+    "(mu": "\u00d7", "(<=": "\u2264", "(ga": "`",
 }
 ESCAPE = re.compile(r"\\(f[BIRP]|\(..|[-e& ])")
 
@@ -145,6 +155,9 @@ def menu_of(found):
 
 
 def check(messages_dir, pages_dir):
+    global REASONS
+    if pathlib.Path(pages_dir).name == "windows":
+        REASONS = sorted(set(REASONS) | WINDOWS_REASONS, key=len, reverse=True)
     pages = {}
     for program in ("norvane", "telmora"):
         found = sections((pathlib.Path(pages_dir) / f"{program}.1").read_text(encoding="utf-8"))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,7 @@ struct command_line_run {
     const output_format& format;
     reporter& reports;
     const options& given;
+    const run_files& own;  // its log and list
     run_events events;
     run_batch batch;
     unsigned next_number = 0;
@@ -43,6 +45,7 @@ struct command_line_run {
     std::deque<folder_report> ended;  // converted, their outputs waiting
     bool first_folder_done = false;   // its outputs appear at once; later ones may wait
     bool all_converted = true;
+    file_time started = 0;           // when the run began: no temporary of an earlier one is newer
     worker_pool* workers = nullptr;  // with -j: they convert, the run tells
 };
 
@@ -125,9 +128,71 @@ void converted_done(command_line_run& run, const folder_report& folder) {
         }
         warn(what);
     }
-    folder_done(
-        run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
-        folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0 || folder.gone > 0);
+    // Never removed: a temporary file another run still writes looks the
+    // same, and nothing tells them apart but that run's end.
+    const auto warn_leftover = [&](const char* what_of) {
+        ++run.reports.counts.warnings;
+        if (said) {
+            warning_line(run.reports, folder.output.c_str(), what_of);
+        }
+    };
+    const auto warn_named = [&](const std::string& name) {
+        std::snprintf(what, sizeof what,
+                      "%s is a temporary file left by an interrupted run; remove it once no run "
+                      "writes here",
+                      name.c_str());
+        warn_leftover(what);
+    };
+    for (const std::string& name : folder.leftover_names) {
+        warn_named(name);  // a dry run names each
+    }
+    if (folder.leftovers == 1 && folder.leftover_names.empty()) {
+        warn_named(folder.oldest_leftover);
+    } else if (folder.leftovers > 1 && folder.leftover_names.empty()) {
+        std::snprintf(what, sizeof what,
+                      "%ld temporary files left by interrupted runs, the oldest %s; remove them "
+                      "once no run writes here (-n names them)",
+                      folder.leftovers, folder.oldest_leftover.c_str());
+        warn_leftover(what);
+    }
+    folder_done(run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
+                folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0 ||
+                    folder.gone > 0 || folder.leftovers > 0);
+}
+
+// The temporary files a killed run left where the folder's outputs go
+// (`output`), older than this run: from the search's listing where it made
+// one, else from one made now. A newer one may be another run's, still
+// being written.
+void note_leftovers(command_line_run& run, const walk_found& found, const folder_handle& output) {
+    std::vector<std::string> listed;
+    const std::vector<std::string>* names = found.temporaries;
+    if (names == nullptr) {
+        bool holds_scan_info = false;
+        std::vector<std::string> subfolders;
+        std::vector<int> scan_numbers;
+        if (list_folder(output, holds_scan_info, subfolders, scan_numbers, nullptr, nullptr,
+                        run.format.name_format, &listed) != 0) {
+            return;
+        }
+        names = &listed;
+    }
+    folder_report& folder = run.current;
+    for (const std::string& name : *names) {
+        name_status status;
+        if (look_at(output, name.c_str(), status) != 0 || status.is != name_status::kind::regular ||
+            status.modified >= run.started) {
+            continue;
+        }
+        if (folder.leftovers++ == 0 || status.modified < folder.oldest_leftover_time) {
+            folder.oldest_leftover = name;
+            folder.oldest_leftover_time = status.modified;
+        }
+        if (run.given.dry_run) {
+            folder.leftover_names.push_back(name);
+        }
+    }
+    std::sort(folder.leftover_names.begin(), folder.leftover_names.end());
 }
 
 // What the listings of a folder that converted all, up to its first missing
@@ -236,7 +301,14 @@ void folder_failed(void* context, unsigned number, const run_outcome& outcome) {
         folder->failure = outcome;
     }
 }
-void batch_done(void* context) { report_ended(*static_cast<command_line_run*>(context), ~0u); }
+// A batch is committed: its folders are reported, and their log lines made
+// durable with it, so that after a power cut the log holds whole lines of
+// folders whose outputs are there.
+void batch_done(void* context) {
+    auto& run = *static_cast<command_line_run*>(context);
+    report_ended(run, ~0u);
+    sync_log(run.reports);
+}
 
 // Commits what waits and reports every folder ended: before anything else
 // is said of a later folder.
@@ -392,6 +464,9 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                    .output = walk.output_path,
                    .logged = found.path,
                    .failure = std::nullopt};
+    if (output_exists) {
+        note_leftovers(run, found, output);
+    }
     const run_folders folders{.input_at = found.input,
                               .output_at = output,
                               .no_output_folder = !output_exists,
@@ -399,6 +474,7 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                               .update_only = given.update,
                               .dry_run = given.dry_run,
                               .number = run.current.number,
+                              .own = &run.own,
                               .wait_after_end = run.first_folder_done};
     if (run.workers != nullptr) {
         hand_to_worker(run, found, folders, output_exists);
@@ -441,14 +517,16 @@ void folder_converted(command_line_run& run, const run_outcome& outcome,
 void convert_operand(command_line_run& run, const operand& item, const std::string& real,
                      folder_handle output, folder_walk& walk, std::string& last_output) {
     const options& given = run.given;
-    walk_begin(walk, {.operand = item.path,
-                      .search = given.recursive,
-                      .output_base = output,
-                      .output_base_path = given.output_folder,
-                      .placement = item.placement.c_str(),
-                      .output_format = given.dry_run && given.output_folder == nullptr
-                                           ? run.format.name_format
-                                           : nullptr});
+    walk_begin(
+        walk,
+        {.operand = item.path,
+         .search = given.recursive,
+         .output_base = output,
+         .output_base_path = given.output_folder,
+         .placement = item.placement.c_str(),
+         .output_format =
+             given.dry_run && given.output_folder == nullptr ? run.format.name_format : nullptr,
+         .temporary_format = given.output_folder == nullptr ? run.format.name_format : nullptr});
     bool found_failed = false;
     std::size_t scan_folders = 0;  // found, in any part
     walk_found found;
@@ -464,18 +542,13 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
             continue;
         }
         settle(run);
-        bool ok = false;
         if (found.operand && found.error == ENOTDIR) {
             say_not_a_folder(run.reports, found.path);
-        } else if (found.operand && !given.recursive) {
-            // As a named folder always failed: at its scaninfo.dat.
-            ok = report(run.reports, {found.path, found.path},
-                        {.end = run_end::scan_info_not_opened, .error = found.error});
-        } else {
-            error_line(run.reports, found.path, "", found.error);
+        } else {  // the folder itself, not its scaninfo.dat
+            say_folder_not_opened(run.reports, found.path, found.error);
         }
-        found_failed = found_failed || !ok;
-        folder_done(run, ok, 0, 0, found.path);
+        found_failed = true;
+        folder_done(run, false, 0, 0, found.path);
     }
     if (given.recursive && scan_folders == 0 && !found_failed && end_asked() == 0 &&
         shard_of(given, real, item.path, item.path) == given.shard) {
@@ -559,9 +632,13 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     }
     std::vector<const char*> paths(argv + 1, argv + 1 + given.folder_count);
     std::string list;
-    if (given.files_from != nullptr && read_folder_list(reports, given, list, paths) != 0) {
-        close_standard_output(reports);
-        return exit_failed;
+    file_identity list_identity{};
+    if (given.files_from != nullptr) {
+        if (const int status = read_folder_list(reports, given, list, paths, list_identity);
+            status != 0) {
+            close_standard_output(reports);
+            return status;
+        }
     }
     if (paths.empty() && given.files_from == nullptr) {
         return usage_error(reports, "missing FOLDER operand");
@@ -574,6 +651,11 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         }
         return status;
     }
+    // From here on a signal ends the run with its interrupted summary, even
+    // one that comes as the log is opened.
+    guard_outputs(true);
+    // The files of the run: never an input or an output of its folders.
+    run_files own_files;
     if (given.log_file != nullptr) {
         // The log is appended to: never an input, by its own name or by any
         // link it leads through, or the next -u would convert that folder
@@ -589,12 +671,29 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             close_standard_output(reports);
             return exit_failed;
         }
-        if (const int error = open_log(reports, given.log_file); error != 0) {
+        file_identity log_identity{};
+        std::uint64_t links = 0;
+        if (const int error = open_log(reports, given.log_file, log_identity, links); error != 0) {
             error_line(reports, given.log_file, "", error);
             close_standard_output(reports);
             return exit_failed;
         }
+        // A log with another name could be an input under it (a hard link
+        // to a scan file); the list's lines are never appended to.
+        const char* refused = links > 1
+                                  ? "has more than one name (a hard link): a log must have one"
+                              : log_identity != file_identity{} && log_identity == list_identity
+                                  ? "is the --files-from list: a log cannot be the list"
+                                  : nullptr;
+        if (refused != nullptr) {
+            error_line(reports, given.log_file, refused);
+            close_log(reports);
+            close_standard_output(reports);
+            return exit_failed;
+        }
+        add_run_file(own_files, log_identity, run_files::kind::log);
     }
+    add_run_file(own_files, list_identity, run_files::kind::list);
 
     // Each operand's real path, for the parts of --shard: asked now, while
     // relative paths still start from where the program started. One that
@@ -606,11 +705,11 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             real_paths[i] = operands[i].path;
         }
     }
-    guard_outputs(true);
     start_status_line(reports, given.progress);
     command_line_run run{.format = format,
                          .reports = reports,
                          .given = given,
+                         .own = own_files,
                          .events = {},
                          .batch = {},
                          .current = {},
@@ -618,6 +717,9 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     run.events = {&run,           nothing_at_scan_info, say_converted,
                   say_up_to_date, folder_failed,        batch_done};
     run.batch = make_run_batch(false);
+    run.started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
     // Workers only where there is more than one folder to share among them.
     const unsigned jobs =
         std::min(given.jobs == 0 ? usable_processors() : given.jobs, unsigned{max_jobs});

@@ -1,12 +1,17 @@
 #include "folder_list.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "exit_status.hpp"
 #include "file_io.hpp"
+#include "platform_console.hpp"
 #include "reporting.hpp"
 
 namespace {
@@ -112,6 +117,16 @@ std::size_t decode_folder_list(std::string& list, bool null_separated,
     } else if (bytes.starts_with(utf8_mark)) {
         list.erase(0, utf8_mark.size());
     }
+#ifdef _WIN32
+    else if (!is_utf8(bytes)) {
+        // No UTF-8: text as cmd and Windows' tools write it (dir /b > list.txt),
+        // in the console's code page. Where it is none either, the first line
+        // that is no UTF-8 is named below.
+        if (std::string text; console_code_page_as_utf8(bytes, text)) {
+            list = std::move(text);
+        }
+    }
+#endif
     // Each name ends at its separator, made a NUL in place; empty ones are none.
     list.push_back(separator);  // the last name's end
     std::size_t line = 1;
@@ -142,16 +157,19 @@ std::size_t decode_folder_list(std::string& list, bool null_separated,
 }
 
 int read_folder_list(reporter& reports, const options& given, std::string& list,
-                     std::vector<const char*>& paths) {
+                     std::vector<const char*>& paths, file_identity& identity) {
     const bool standard_input = std::strcmp(given.files_from, "-") == 0;
     std::FILE* file = standard_input ? stdin : open_stream(given.files_from, "rb");
     if (file == nullptr) {
         const int error = errno;
         error_line(reports, given.files_from, "", error);
-        return error;
+        return exit_failed;
     }
     if (standard_input) {
         binary_input(stdin);
+    }
+    if (stream_identity(file, identity) != 0) {
+        identity = {};
     }
     std::array<char, 65536> block{};
     for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;) {
@@ -163,7 +181,23 @@ int read_folder_list(reporter& reports, const options& given, std::string& list,
     }
     if (error != 0) {
         error_line(reports, given.files_from, "cannot read", error);
-        return error;
+        return exit_failed;
+    }
+    // A NUL in a list of lines is a list of NUL-ended names given without
+    // --null, which would otherwise end its first name at the first NUL and
+    // drop the rest unsaid. UTF-16 holds NUL bytes in its characters.
+    const std::string_view bytes = list;
+    if (!given.null_separated && !bytes.starts_with(utf16le_mark) &&
+        !bytes.starts_with(utf16be_mark)) {
+        if (const std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+            const auto line = static_cast<std::size_t>(
+                std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+            std::array<char, 160> what{};
+            std::snprintf(what.data(), what.size(),
+                          "line %zu holds a NUL byte: names ended by NUL need --null", line + 1);
+            error_line(reports, given.files_from, what.data());
+            return exit_usage;
+        }
     }
     std::vector<std::size_t> starts;
     if (const std::size_t line = decode_folder_list(list, given.null_separated, starts);
@@ -172,7 +206,7 @@ int read_folder_list(reporter& reports, const options& given, std::string& list,
         std::snprintf(what.data(), what.size(),
                       "line %zu: not text in UTF-8, or in UTF-16 with a byte-order mark", line);
         error_line(reports, given.files_from, what.data());
-        return EILSEQ;
+        return exit_failed;
     }
     for (const std::size_t start : starts) {
         paths.push_back(list.c_str() + start);

@@ -20,7 +20,8 @@ struct reporter;
 std::size_t decode_folder_list(std::string& list, bool null_separated,
                                std::vector<std::size_t>& starts);
 
-// Reads the folders FILE names into `list`, and adds them to `paths`; errno
-// (said), or 0.
+// Reads the folders FILE names into `list`, and adds them to `paths`: 0, or
+// the exit status of the failure it said (exit_usage for NUL bytes in a list
+// of lines, which --null reads). `identity`: which file the list is.
 int read_folder_list(reporter& reports, const options& given, std::string& list,
-                     std::vector<const char*>& paths);
+                     std::vector<const char*>& paths, file_identity& identity);

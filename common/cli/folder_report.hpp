@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "convert.hpp"
 #include "reporting.hpp"
@@ -27,6 +28,12 @@ struct folder_report {
     // In a dry run, its outputs without a scan file: the first, and how many.
     int first_gone = 0;
     long gone = 0;
+    // Temporary files a killed run left where its outputs go: how many, the
+    // oldest, and in a dry run all their names, sorted.
+    long leftovers = 0;
+    std::string oldest_leftover{};
+    file_time oldest_leftover_time = 0;
+    std::vector<std::string> leftover_names{};
 
     shown_folders shown() const { return {input.c_str(), output.c_str()}; }
 };

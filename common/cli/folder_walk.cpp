@@ -47,7 +47,8 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
     bool holds_scan_info = !walk.start.search;
     if (error == 0 && walk.start.search) {
         error = list_folder(level.input, holds_scan_info, level.subfolders, level.scan_numbers,
-                            walk.start.output_format, &level.output_numbers);
+                            walk.start.output_format, &level.output_numbers,
+                            walk.start.temporary_format, &level.temporaries);
     }
     if (error != 0) {
         close_folder(level.input);
@@ -66,6 +67,9 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
         found.scan_numbers = &walk.levels.back().scan_numbers;  // until the walk goes on
         if (walk.start.output_format != nullptr) {
             found.output_numbers = &walk.levels.back().output_numbers;
+        }
+        if (walk.start.temporary_format != nullptr) {
+            found.temporaries = &walk.levels.back().temporaries;
         }
     }
     return holds_scan_info;

@@ -25,6 +25,9 @@ struct walk_start {
     // Outputs beside the inputs ("%d.tif"), whose numbers each folder's
     // listing also gives; null where they are not looked for.
     const char* output_format = nullptr;
+    // The same for the temporary files of such outputs a killed run left
+    // (is_temporary_name), whose names each folder's listing also gives.
+    const char* temporary_format = nullptr;
 };
 
 // A folder the walk reached: a scan folder (one holding scaninfo.dat, or
@@ -38,6 +41,8 @@ struct walk_found {
     const std::vector<int>* scan_numbers = nullptr;
     // Those of its outputs, where the search listed them too; else null.
     const std::vector<int>* output_numbers = nullptr;
+    // The names of its outputs' temporary files, where the search listed them.
+    const std::vector<std::string>* temporaries = nullptr;
 };
 
 struct walk_level {
@@ -49,6 +54,7 @@ struct walk_level {
     std::vector<std::string> subfolders;
     std::vector<int> scan_numbers;
     std::vector<int> output_numbers;
+    std::vector<std::string> temporaries;
     std::size_t next = 0;
     // Of its input and output folders, once open, for -o runs.
     bool input_known = false, output_known = false;

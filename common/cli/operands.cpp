@@ -210,7 +210,11 @@ int plan_operands(reporter& reports, const options& given, const std::vector<con
         } else if (const int error =
                        open_folder_at(no_folder, given.output_folder, true, false, output);
                    error != 0) {
-            error_line(reports, given.output_folder, "", error);
+            if (error == ENOENT) {
+                say_output_folder_missing(reports, given.output_folder);
+            } else {
+                error_line(reports, given.output_folder, "", error);
+            }
             usable = false;
         }
     }

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "exit_status.hpp"
+#include "platform_arguments.hpp"
 
 namespace {
 
@@ -44,12 +47,40 @@ const char* error_text(int error) {
         case verbatim_only:
             return "a name Explorer and cmd cannot open (a trailing dot or space, or a "
                    "device's name)";
+        case read_only_file:
+            return "is read-only";
         default:
             break;
     }
 #ifdef _WIN32
-    if (error == ENAMETOOLONG) {
-        return "File name too long";  // the C runtime says "Filename too long"
+    // The system's own words, as Windows shows them for the errors these
+    // numbers stand for here (without their final period, as the reason
+    // ends a line), where the C runtime's are a Unix system's.
+    switch (error) {
+        case ENOENT:
+            return "The system cannot find the file specified";
+        case EACCES:
+            return "Access is denied";
+        case EIO:
+            return "The request could not be performed because of an I/O device error";
+        case ENOSPC:
+            return "There is not enough space on the disk";
+        case ENAMETOOLONG:
+            return "The filename or extension is too long";
+        case EINVAL:
+            return "The filename, directory name, or volume label syntax is incorrect";
+        case EEXIST:
+            return "The file exists";
+        case ENOTDIR:
+            return "The directory name is invalid";
+        case ENOTEMPTY:
+            return "The directory is not empty";
+        case EROFS:
+            return "The media is write protected";
+        case EPIPE:
+            return "The pipe is being closed";
+        default:
+            break;
     }
 #endif
     return std::strerror(error);
@@ -65,6 +96,30 @@ void write_path(std::FILE* stream, const char* path) {
         write_text(stream, path);  // whole, at any length
         return;
     }
+#ifdef _WIN32
+    // In double quotes, as PowerShell writes a string: a control character
+    // as its escape (`t for a tab), and `, " and $ escaped. Written at once,
+    // so that a console is given whole characters.
+    std::string quoted = "\"";
+    for (const char* at = path; *at != '\0'; ++at) {
+        const char c = *at;
+        constexpr std::string_view named = "\a\b\t\n\v\f\r\x1B";
+        if (const auto found = named.find(c); found != named.npos) {
+            quoted += '`';
+            quoted += "abtnvfre"[found];
+        } else if (control(static_cast<unsigned char>(c))) {
+            std::array<char, 8> escape{};
+            std::snprintf(escape.data(), escape.size(), "`u{%x}", static_cast<unsigned char>(c));
+            quoted += escape.data();
+        } else {
+            if (c == '`' || c == '"' || c == '$') {
+                quoted += '`';
+            }
+            quoted += c;
+        }
+    }
+    write_text(stream, quoted + '"');
+#else
     bool quoted = false;  // inside '...'
     for (const char* at = path; *at != '\0'; ++at) {
         const auto c = static_cast<unsigned char>(*at);
@@ -101,6 +156,7 @@ void write_path(std::FILE* stream, const char* path) {
     if (quoted) {
         print(stream, "%c", '\'');
     }
+#endif
 }
 
 void program_error(reporter& reports, const char* what, int error) {
@@ -144,7 +200,12 @@ int usage_error(const reporter& reports, const char* format, std::string_view te
     print(stderr, "%.*s: ", n, name.data());
     print(stderr, format, static_cast<int>(text.size()), text.data(), static_cast<int>(more.size()),
           more.data());
-    print(stderr, "\nTry '%.*s --help' for more information.\n", n, name.data());
+#ifdef _WIN32
+    constexpr const char* help = "/?";
+#else
+    constexpr const char* help = "--help";
+#endif
+    print(stderr, "\nTry '%.*s %s' for more information.\n", n, name.data(), help);
     return exit_usage;
 }
 
@@ -209,13 +270,20 @@ void print_summary(reporter& reports, bool dry_run, const char* where, bool inte
 }
 
 void print_tree_hint(const reporter& reports, const char* folder) {
-    const auto name = reports.format.name;
+    // The program by its full path, which works whether or not its folder
+    // is on the PATH (a program dropped onto is seldom there).
+    std::string program;
+    if (program_file(program)) {
+        program = "\"" + program + "\"";
+    } else {
+        program = reports.format.name;
+    }
     print(stderr, "The scans of ");
     write_path(stderr, folder);
     print(stderr,
           " are in its subfolders. To convert all of them, type in a Command Prompt:\n"
-          "  %.*s -r \"%s\"\n",
-          static_cast<int>(name.size()), name.data(), folder);
+          "  %s -r \"%s\"\n",
+          program.c_str(), folder);
 }
 
 void print_drop_folder_hint() {
@@ -256,6 +324,58 @@ void say_other_case(const shown_folders& folders, const char* name) {
     }
 }
 
+// On Windows, where the missing folder's path has a name that ends in dots
+// or spaces (not one of them alone, nor . or ..), which is then no name
+// of the folder: what Windows does with such a name, and the path that
+// reaches the folder cmd and Explorer show.
+void say_windows_reading(const char* folder) {
+#ifdef _WIN32
+    const std::string_view path = folder;
+    if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) {
+        return;  // taken as it is, as asked
+    }
+    // A drive's letter is no name: C:. is C:'s current folder.
+    std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+    std::string read(path.substr(0, start));
+    bool changed = false;
+    for (;;) {
+        const std::size_t end = std::min(path.find_first_of("\\/", start), path.size());
+        std::string_view name = path.substr(start, end - start);
+        if (name.find_first_not_of(". ") != name.npos) {
+            const std::size_t kept = name.find_last_not_of(". ") + 1;
+            changed = changed || kept < name.size();
+            name = name.substr(0, kept);
+        }
+        read += name;
+        if (end == path.size()) {
+            break;
+        }
+        read += path[end];
+        start = end + 1;
+    }
+    if (changed) {
+        print(stderr, "%s", "; Windows drops the dots and spaces that end a name: give ");
+        write_path(stderr, read.c_str());
+        print(stderr, "%s", ", the folder cmd and Explorer open");
+    }
+#else
+    (void)folder;
+#endif
+}
+
+}  // namespace
+
+void say_folder_not_opened(reporter& reports, const char* path, int error) {
+    error_start(reports, path);
+    print(stderr, "%s", error_text(error));
+    if (error == ENOENT) {
+        say_windows_reading(path);
+    }
+    print(stderr, "%c", '\n');
+}
+
+namespace {
+
 // A folder no file can be made in, as the system says, and what to do:
 // put the outputs elsewhere.
 bool says_read_only(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -288,6 +408,30 @@ void say_not_a_folder(reporter& reports, const char* path) {
     print(stderr, "%s", "is a file, not a folder: give its folder, ");
     write_path(stderr, folder.c_str());
     print(stderr, "%c", '\n');
+}
+
+void say_output_folder_missing(reporter& reports, const char* path) {
+    error_start(reports, path);
+    print(stderr, "%s; it is the output folder: make it first, with ", error_text(ENOENT));
+#ifdef _WIN32
+    print(stderr, "%s", "mkdir \"");
+    write_path(stderr, path);
+    print(stderr, "%s", "\"\n");
+#else
+    print(stderr, "%s", "mkdir -p ");
+    if (std::any_of(path, path + std::strlen(path),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        write_path(stderr, path);  // quoted as a shell reads it back
+    } else {
+        // In single quotes, each quote in it closed, escaped and opened again.
+        print(stderr, "%c", '\'');
+        for (const char* at = path; *at != '\0'; ++at) {
+            print(stderr, "%s", *at == '\'' ? "'\\''" : std::string(1, *at).c_str());
+        }
+        print(stderr, "%c", '\'');
+    }
+    print(stderr, "%c", '\n');
+#endif
 }
 
 void print_converted(reporter& reports, const shown_folders& folders, int n, std::uint32_t rows) {
@@ -357,7 +501,9 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
                 print(stderr, "%c", '\n');
             } else {
                 error_line(reports, output_path.c_str(),
-                           outcome.replace_refused ? "cannot replace" : "cannot create",
+                           outcome.replace_refused || outcome.error == read_only_file
+                               ? "cannot replace"
+                               : "cannot create",
                            outcome.error);
             }
             break;
@@ -368,6 +514,16 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
                 outcome.input_exists ? "is the same file as " : "would write into the scan file ");
             write_path(stderr, shown_path(folders, outcome.input_path.c_str()).c_str());
             print(stderr, "%c", '\n');
+            break;
+        }
+        case run_end::run_file: {
+            const std::string path = outcome.run_file_is_output
+                                         ? output_path
+                                         : joined_path(folders.input, outcome.input_path.c_str());
+            error_start(reports, path.c_str());
+            print(stderr, "is the %s of this run, never %s\n",
+                  outcome.run_file_is == run_files::kind::log ? "log" : "--files-from list",
+                  outcome.run_file_is_output ? "replaced by an output" : "an input");
             break;
         }
         case run_end::row_count_too_large: {
@@ -441,15 +597,24 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
         case run_end::interrupted:  // the summary says it
             break;
     }
+    if (!outcome.temporary_left.empty()) {
+        // Complete and hidden: what to remove once that program lets go.
+        error_line(reports, joined_path(folders.output, outcome.temporary_left.c_str()).c_str(),
+                   "cannot remove this temporary file", outcome.temporary_error);
+    }
     return false;
 }
 
-int open_log(reporter& reports, const char* path) {
+int open_log(reporter& reports, const char* path, file_identity& identity, std::uint64_t& links) {
     // Appended to in whole lines, each written at once: several runs can
     // share one log.
-    reports.log_file = open_stream(path, "ab");
+    name_status status;
+    if (const int error = open_log_stream(path, reports.log_file, status, links); error != 0) {
+        return error;
+    }
+    identity = status.identity;
     if (reports.log_file == nullptr) {
-        return errno;
+        return 0;  // the null device: no log
     }
     reports.log_path = path;
     std::setvbuf(reports.log_file, reports.log_buffer.data(), _IOFBF, reports.log_buffer.size());
@@ -473,10 +638,22 @@ bool log_folder(reporter& reports, folder_state state, long converted, long up_t
     return !reports.log_failed;
 }
 
+bool sync_log(reporter& reports) {
+    if (reports.log_file == nullptr || reports.log_failed) {
+        return !reports.log_failed;
+    }
+    if (const int error = make_stream_durable(reports.log_file); error != 0) {
+        error_line(reports, reports.log_path, "cannot write", error);
+        reports.log_failed = true;
+    }
+    return !reports.log_failed;
+}
+
 bool close_log(reporter& reports) {
     if (reports.log_file == nullptr) {
         return true;
     }
+    sync_log(reports);
     const bool closed = std::fclose(reports.log_file) == 0;
     if (!closed && !reports.log_failed) {
         error_line(reports, reports.log_path, "cannot write", errno);

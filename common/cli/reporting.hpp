@@ -22,7 +22,8 @@
 // The system's reason in words, the same on every host.
 const char* error_text(int error);
 // A path as it is, or, when it holds control bytes, quoted as a shell would
-// read it back ('a'$'\n''b'), so that one message stays one line.
+// read it back ('a'$'\n''b'; on Windows as PowerShell does, "a`nb"), so that
+// one message stays one line.
 void write_path(std::FILE* stream, const char* path);
 
 // What a run has done so far, for the status line, the summary and the log.
@@ -87,6 +88,10 @@ bool status_line_shown(const reporter& reports);
 // After a drop: the scans of the dropped `folder` are in its subfolders,
 // and how to convert them all; files were dropped, not their folder.
 void print_tree_hint(const reporter& reports, const char* folder);
+// "PROGRAM: FOLDER: REASON" for a folder given that cannot be opened; on
+// Windows, for a missing one whose name ends in dots or spaces, what Windows
+// does with such a name and the folder cmd and Explorer open.
+void say_folder_not_opened(reporter& reports, const char* path, int error);
 void print_drop_folder_hint();
 
 // A folder being converted, by the paths the user knows it by.
@@ -107,16 +112,25 @@ void warning_line(reporter& reports, const char* folder, const char* what);
 
 // A FOLDER operand that is a file: says so, and names the folder to give.
 void say_not_a_folder(reporter& reports, const char* path);
+// The output folder (-o) is not there: says so, and how to make it.
+void say_output_folder_missing(reporter& reports, const char* path);
 
-// The log of folders: opened for appending; errno, or 0.
-int open_log(reporter& reports, const char* path);
+// The log of folders: opened for appending, never waited on (a FIFO, a
+// socket or a device but the null device is refused as not_regular_file;
+// the null device is no log), with which file it is and how many names it
+// has; errno, or 0.
+int open_log(reporter& reports, const char* path, file_identity& identity, std::uint64_t& links);
 // Appends "ok|failed TAB converted TAB up to date TAB folder" to the log, if
 // there is one; false when it cannot be written (said once).
 // How a folder ended, as its log line starts.
 enum class folder_state { ok, warning, failed };
 bool log_folder(reporter& reports, folder_state state, long converted, long up_to_date,
                 const char* folder);
-// Closes the log; false when its last lines could not be written.
+// Makes the log's lines durable, as its folders' outputs are: false when it
+// cannot be written (said once).
+bool sync_log(reporter& reports);
+// Closes the log, made durable; false when its last lines could not be
+// written.
 bool close_log(reporter& reports);
 
 // Flushes, checks and closes standard output: a full disk under it is an

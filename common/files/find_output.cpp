@@ -156,5 +156,6 @@ int find_output(const folder_handle& at, const char* path, output_target& target
     target.permissions = status.permissions;
     target.owner = status.owner;
     target.group = status.group;
+    target.identity = status.identity;
     return 0;
 }

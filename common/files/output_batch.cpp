@@ -3,6 +3,7 @@
 #include "output_batch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -36,17 +37,22 @@ std::uint64_t next_random() {
 // ten letters and digits no one can guess, so that names left behind by
 // killed runs or planted by others never stand in the way; false when it
 // does not fit.
+constexpr char temporary_letters[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t temporary_random_size = 10;
+constexpr std::string_view temporary_suffix = ".tmp";
+
 bool temporary_name(name_text& temporary, const char* name) {
-    static constexpr char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::array<char, 11> random{};
+    static constexpr const char* letters = temporary_letters;
+    std::array<char, temporary_random_size + 1> random{};
     std::uint64_t bits = next_random();
     for (std::size_t i = 0; i + 1 < random.size(); ++i) {
         random[i] = letters[bits % (sizeof letters - 1)];
         bits /= sizeof letters - 1;
     }
     const int size =
-        std::snprintf(temporary.data(), temporary.size(), ".%s.%s.tmp", name, random.data());
+        std::snprintf(temporary.data(), temporary.size(), ".%s.%s%.*s", name, random.data(),
+                      static_cast<int>(temporary_suffix.size()), temporary_suffix.data());
     return size >= 0 && static_cast<std::size_t>(size) < temporary.size();
 }
 
@@ -60,9 +66,9 @@ held_folder& folder_of(output_batch& batch, const waiting_output& entry) {
     return batch.folders[entry.folder];
 }
 
-void remove_temporary(const output_batch& batch, const waiting_output& entry) {
+int remove_temporary(const output_batch& batch, const waiting_output& entry) {
     const held_folder& folder = batch.folders[entry.folder];
-    platform().remove_at(folder.handle, entry.temporary.data());
+    return platform().remove_at(folder.handle, entry.temporary.data());
 }
 
 // Removes the temporary file of the last waiting output, given up.
@@ -422,9 +428,11 @@ void commit_outputs(output_batch& batch, const commit_listener& listener) {
         renaming = error != 0;
         renamed += renaming ? 0 : 1;
     }
-    // Given up: the one that failed and those after it.
+    // Given up: the one that failed and those after it. A temporary file
+    // that stays (another program holds it) is told of.
+    std::array<int, waiting_outputs_capacity> not_removed{};
     for (std::size_t left = renamed; left < count; ++left) {
-        remove_temporary(batch, outputs[left]);
+        not_removed[left] = remove_temporary(batch, outputs[left]);
     }
     batch.count = 0;
     // Each folder's renames durable, once.
@@ -440,19 +448,38 @@ void commit_outputs(output_batch& batch, const commit_listener& listener) {
     close_idle_folders(batch);
     for (std::size_t i = 0; i < count; ++i) {
         const output_report report =
-            i < renamed ? output_report{.facts = batch.facts[i],
-                                        .fate = folder_error != 0 ? output_fate::not_durable
-                                                                  : output_fate::durable,
-                                        .error = folder_error,
-                                        .failed = folder_error != 0 && i == 0}
-                        : output_report{.facts = batch.facts[i],
-                                        .fate = output_fate::not_written,
-                                        .error = error,
-                                        .renaming = renaming,
-                                        .failed = i == renamed};
+            i < renamed
+                ? output_report{.facts = batch.facts[i],
+                                .fate = folder_error != 0 ? output_fate::not_durable
+                                                          : output_fate::durable,
+                                .error = folder_error,
+                                .failed = folder_error != 0 && i == 0}
+                : output_report{
+                      .facts = batch.facts[i],
+                      .fate = output_fate::not_written,
+                      .error = error,
+                      .renaming = renaming,
+                      .failed = i == renamed,
+                      .temporary_left = not_removed[i] != 0 ? outputs[i].temporary.data() : nullptr,
+                      .temporary_error = not_removed[i]};
         listener.heard(listener.context, report);
     }
     listener.done(listener.context);
+}
+
+bool is_temporary_name(std::string_view name, const char* output_format) {
+    constexpr std::size_t random_part = 1 + temporary_random_size;  // ".XXXXXXXXXX"
+    if (name.size() < 1 + random_part + temporary_suffix.size() || name.front() != '.' ||
+        !name.ends_with(temporary_suffix)) {
+        return false;
+    }
+    const std::string_view output =
+        name.substr(1, name.size() - 1 - random_part - temporary_suffix.size());
+    const std::string_view random = name.substr(1 + output.size(), random_part).substr(1);
+    int n = 0;
+    return name[1 + output.size()] == '.' &&
+           random.find_first_not_of(temporary_letters) == std::string_view::npos &&
+           file_number(output, output_format, names_ignore_case, n);
 }
 
 void guard_outputs(bool ask_first) { catch_ending_signals(ask_first, remove_waiting_temporaries); }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "outputs.hpp"
 #include "platform_signals.hpp"
@@ -64,6 +65,10 @@ struct output_report {
     int error = 0;          // why it is not written or not durable
     bool renaming = false;  // not_written: the rename over its name was refused
     bool failed = false;    // the output that failed; the others were given up with it
+    // not_written: its temporary file, complete, which could not be removed
+    // either (another program holds it), in the output's folder, and why.
+    const char* temporary_left = nullptr;
+    int temporary_error = 0;
 };
 // Who hears the reports, in the order the outputs were put, and then that
 // the commit is done.
@@ -106,6 +111,10 @@ bool commit_due(const output_batch& batch);
 // folder's flush that fails after the renames leaves them in place, but
 // not durable.
 void commit_outputs(output_batch& batch, const commit_listener& listener);
+
+// Whether `name` is one of the temporary files outputs named by
+// `output_format` ("%d.tif") are written into: ".N.tif.XXXXXXXXXX.tmp".
+bool is_temporary_name(std::string_view name, const char* output_format);
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE (on Windows Ctrl+C,
 // Ctrl+Break and closing the console) remove the temporary outputs of every

@@ -27,6 +27,7 @@ struct output_target {
     unsigned permissions = 0;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    file_identity identity{};  // of the file replaced, where the system tells it
 };
 // Looks up a file to write, `path` from the current folder, before anything
 // is written: its links

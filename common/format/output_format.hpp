@@ -1,6 +1,7 @@
 // An output format: what one program writes, as steps over a buffer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,6 +29,19 @@ inline unsigned char* room(output_sink& sink, std::size_t size) {
 }
 bool put(output_sink& sink, std::span<const unsigned char> bytes);
 
+// What the complete output of some rows holds at its two ends, as it lies
+// on disk: an update reads the same bytes back (a read or two of a few
+// hundred bytes) to tell the program's own output from a zero-filled or
+// foreign file of the same size. The middle is never read: a block zeroed
+// there passes.
+inline constexpr std::size_t output_end_capacity = 1024;
+struct output_ends {
+    std::array<unsigned char, output_end_capacity> head;
+    std::array<unsigned char, output_end_capacity> tail;
+    std::size_t head_size = 0;  // of the bytes at the start
+    std::size_t tail_size = 0;  // of the bytes before the end
+};
+
 // What one program writes: its texts, its output file and the three steps
 // that write an output file. Each step reports whether its bytes went
 // through; the front ends do all the printing.
@@ -51,6 +65,9 @@ struct output_format {
     // pixels (`size_needs_rows`), the scan file's rows are read whole first.
     bool (*complete_size)(std::int64_t size, std::span<const scan_row> rows);
     bool size_needs_rows;
+    // Fills `ends` with what the complete output of `rows` (as complete_size
+    // was given them, and found complete) holds at its start and its end.
+    void (*complete_ends)(std::span<const scan_row> rows, output_ends& ends);
 };
 
 // For formats with nothing to write before or after the rows.

@@ -75,6 +75,7 @@ void report(const menu_state& menu, const run_outcome& outcome) {
             break;
         case run_end::output_not_opened:
         case run_end::output_is_input:
+        case run_end::run_file:  // a menu run has no files of its own
             say("\nCould not open ");
             say_name(format.name_format, outcome.n);
             break;

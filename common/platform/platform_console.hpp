@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 bool is_terminal(std::FILE* stream);
@@ -16,6 +17,11 @@ void erase_terminal_line(std::FILE* stream, std::size_t shown);
 // Writes UTF-8 text to standard output or error: as it is into a file or a
 // pipe, and on a Windows console as the characters it means.
 void write_text(std::FILE* stream, std::string_view text);
+// `bytes` read as text in the console's code page, as cmd and the tools of
+// Windows write it (dir /b > list.txt), after any chcp; the system's OEM
+// code page where the program has no console. As UTF-8 in `text`; false
+// where they are no text in it, and on hosts with no such code page.
+bool console_code_page_as_utf8(std::string_view bytes, std::string& text);
 // True where the program was started without the standard stream (on
 // Windows, DETACHED_PROCESS or a service): nothing to write to, and no
 // error. A stream that is there and fails is one.

@@ -13,23 +13,27 @@
 // wait for a writer), a socket or a device is refused as not_regular_file.
 // A folder opens, and its read fails. Its size and when its content last
 // changed (changed_time), where asked, from the same look at the file that
-// tells it is regular.
+// tells it is regular, and which file it is.
 int open_input(const folder_handle& at, const char* path, io_handle& file,
-               std::int64_t* size = nullptr, file_time* changed = nullptr);
+               std::int64_t* size = nullptr, file_time* changed = nullptr,
+               file_identity* identity = nullptr);
 // Closes an open file and marks it absent; the close's own error, or 0.
 int close_file(io_handle& file);
 // One read or write call: the bytes moved, or -1 with errno set.
 long read_some(io_handle file, unsigned char* into, std::size_t size);
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size);
+// One read of the bytes at `offset` of a file opened by open_input, as they
+// lie on disk: the bytes moved, or -1 with errno set.
+long read_at(io_handle file, unsigned char* into, std::size_t size, std::int64_t offset);
 
 // When a file's content last changed, as far as can be told: the later of
 // its modification time and its status-change time (a copy that keeps an
 // old modification time, cp -p or tar, still has a new change time).
 file_time changed_time(io_handle file);
 // The same of the file `path` of the folder `at` leads to, with its size
-// where asked: errno, or 0.
+// and which file it is where asked: errno, or 0.
 int changed_time(const folder_handle& at, const char* path, file_time& time,
-                 std::int64_t* size = nullptr);
+                 std::int64_t* size = nullptr, file_identity* identity = nullptr);
 // The modification time alone, of an open file.
 file_time modified_time(io_handle file);
 int set_modified_time(io_handle file, file_time time);
@@ -80,9 +84,26 @@ int open_device(const folder_handle& at, const char* path, io_handle& file);
 // Unpredictable bits, asked of the system once per process.
 std::uint64_t random_seed();
 
+// Opens the file `path` for appending lines to, creating it where missing,
+// never waiting on it: a FIFO without a reader is refused at once. What it
+// is, in `status` (of the file its links lead to), and its link count in
+// `links`: where it is the null device, `stream` stays null and the result
+// is 0; any other device, a FIFO, a socket or a folder is refused as
+// not_regular_file. errno, or 0.
+int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
+                    std::uint64_t& links);
+
 // Opens the file `path` as a C stream in `mode` ("rb" to read, "ab" to
 // append), on Windows through the wide calls so that any name works: null,
 // with errno set, on failure.
 std::FILE* open_stream(const char* path, const char* mode);
+// Which file `path` of the folder `at` is, its links followed, where a look
+// at its name did not tell it (look_at on Windows): errno, or 0.
+int identity_at(const folder_handle& at, const char* path, file_identity& identity);
+// Which file an open stream reads or writes: errno, or 0.
+int stream_identity(std::FILE* stream, file_identity& identity);
+// What a C stream opened for writing holds, written out and on stable
+// storage: errno, or 0.
+int make_stream_durable(std::FILE* stream);
 // Standard input read as the bytes it holds (on Windows not as text).
 void binary_input(std::FILE* stream);

@@ -41,7 +41,9 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
 // through a mount, where those are bind mounts of a folder of another
 // mount (as the system's mount table tells): where the folder is reached
 // from its own file system's root, so that its lineage shows the folders
-// above it there. Added to `paths`; nothing where the system tells no mounts.
+// above it there; and where a FUSE view of a folder (bindfs, whose inode
+// numbers are not the folder's) shows it, or the folder it shows. Added to
+// `paths`; nothing where the system tells no mounts.
 void bound_folders(const char* path, std::vector<std::string>& paths);
 // The folder `path` names as the system knows it, however it is spelt:
 // absolute, every link followed, no "." or "..". errno, or 0.

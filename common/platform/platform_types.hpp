@@ -41,6 +41,7 @@ inline constexpr int link_to_nothing = -2;    // a symbolic link that leads to n
 inline constexpr int in_use = -3;             // Windows: another program holds the file
 inline constexpr int verbatim_only = -4;      // Windows: a name Explorer and cmd cannot open
 inline constexpr int outputs_would_mix = -5;  // an output folder that is a scan folder
+inline constexpr int read_only_file = -6;     // Windows: an earlier output marked read-only
 
 struct io_result {
     std::size_t bytes = 0;  // how many went through
@@ -67,6 +68,8 @@ struct name_status {
     unsigned permissions = 0;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    // Which file it is, where the system tells it (all 0 where not).
+    file_identity identity{};
 };
 
 // Whether the system takes names that differ in letter case only for the

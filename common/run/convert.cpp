@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "scan_reads.hpp"
@@ -29,6 +30,8 @@ struct commit_hearing {
         output_fate fate = output_fate::not_written;
         int error = 0;
         bool renaming = false;
+        std::string temporary_left{};  // the first of its temporary files that stays
+        int temporary_error = 0;
     };
     std::array<loss, waiting_outputs_capacity> losses{};
     std::size_t lost = 0;
@@ -44,14 +47,22 @@ void heard(void* context, const output_report& report) {
         }
         return;
     }
+    const auto keep_temporary = [&report](commit_hearing::loss& loss) {
+        if (report.temporary_left != nullptr && loss.temporary_left.empty()) {
+            loss.temporary_left = report.temporary_left;
+            loss.temporary_error = report.temporary_error;
+        }
+    };
     for (std::size_t i = 0; i < hearing.lost; ++i) {
         if (hearing.losses[i].folder == facts.folder) {
             ++hearing.losses[i].outputs;
+            keep_temporary(hearing.losses[i]);
             return;
         }
     }
-    hearing.losses[hearing.lost++] = {facts.folder, facts.n,      1,
-                                      report.fate,  report.error, report.renaming};
+    commit_hearing::loss& loss = hearing.losses[hearing.lost++];
+    loss = {facts.folder, facts.n, 1, report.fate, report.error, report.renaming};
+    keep_temporary(loss);
 }
 
 void commit_done(void* context) {
@@ -60,17 +71,19 @@ void commit_done(void* context) {
         const commit_hearing::loss& loss = hearing.losses[i];
         // A refused rename is an output that cannot be opened, as the menu
         // knows it: the file under its name stays as it was.
-        const run_outcome outcome =
-            loss.renaming ? run_outcome{.end = run_end::output_not_opened,
-                                        .n = loss.n,
-                                        .replace_refused = true,
-                                        .error = loss.error}
-                          : run_outcome{.end = run_end::write_failed,
-                                        .n = loss.n,
-                                        .started = true,
-                                        .error = loss.error,
-                                        .more_outputs = loss.outputs - 1,
-                                        .in_place = loss.fate == output_fate::not_durable};
+        run_outcome outcome = loss.renaming
+                                  ? run_outcome{.end = run_end::output_not_opened,
+                                                .n = loss.n,
+                                                .replace_refused = true,
+                                                .error = loss.error}
+                                  : run_outcome{.end = run_end::write_failed,
+                                                .n = loss.n,
+                                                .started = true,
+                                                .error = loss.error,
+                                                .more_outputs = loss.outputs - 1,
+                                                .in_place = loss.fate == output_fate::not_durable};
+        outcome.temporary_left = loss.temporary_left;
+        outcome.temporary_error = loss.temporary_error;
         if (loss.folder == hearing.current) {
             hearing.current_failed = outcome;
         } else {
@@ -107,12 +120,46 @@ std::optional<run_outcome> commit_folder_run(folder_run& run) {
     return std::exchange(run.hearing.current_failed, std::nullopt);
 }
 
+// Whether the output of complete size `target` holds at its two ends what
+// the complete output of `rows` holds there: read back, a read at each end,
+// so that a zero-filled or foreign file of the right size is converted again.
+// Where the open-files limit is met, the waiting outputs are committed
+// first, as a put does; a failure of the folder's own is kept in `run`'s
+// hearing for the run to end with.
+bool complete_ends(folder_run& run, const output_target& target, std::span<const scan_row> rows) {
+    output_ends expected;
+    run.format.complete_ends(rows, expected);
+    path_text path;
+    if (!join_path(path, target.folder.data(), target.name.data())) {
+        return false;
+    }
+    io_handle file = no_file;
+    int error = open_input(target.at, path.data(), file);
+    if ((error == EMFILE || error == ENFILE) && outputs_waiting(*run.batch.outputs) > 0) {
+        commit_outputs(*run.batch.outputs, listener_of(run.hearing));
+        error = open_input(target.at, path.data(), file);
+    }
+    if (error != 0) {
+        return false;  // converted again: that tells why, if anything is wrong
+    }
+    std::array<unsigned char, output_end_capacity> found{};
+    const auto same_at = [&](std::int64_t offset, const unsigned char* bytes, std::size_t size) {
+        const io_result got = read_fully_at(file, std::span(found).first(size), offset);
+        return got.bytes == size && std::memcmp(found.data(), bytes, size) == 0;
+    };
+    const auto tail_size = static_cast<std::int64_t>(expected.tail_size);
+    const bool same = same_at(0, expected.head.data(), expected.head_size) &&
+                      same_at(target.size - tail_size, expected.tail.data(), expected.tail_size);
+    close_file(file);
+    return same;
+}
+
 // An output is up to date when it is not older than anything its content
-// comes from (an equal time counts, as make and cp -u count it), and its
-// size is exactly the complete output's. Where that size depends on the
-// pixels, the scan file, open in `run.in`, is read for it: one read, a
-// fraction of converting; what was read is in `read`, for the conversion
-// when the output is not up to date.
+// comes from (an equal time counts, as make and cp -u count it), its size
+// is exactly the complete output's, and so are its two ends (complete_ends).
+// Where that size depends on the pixels, the scan file, open in `run.in`, is
+// read for it: one read, a fraction of converting; what was read is in
+// `read`, for the conversion when the output is not up to date.
 bool up_to_date(folder_run& run, const output_target& target, file_time scan_changed,
                 const char* scan_path, std::optional<io_result>& read) {
     const output_format& format = run.format;
@@ -121,14 +168,16 @@ bool up_to_date(folder_run& run, const output_target& target, file_time scan_cha
         return false;  // converted again, or refused for its row count
     }
     const std::span<scan_row> wanted = std::span(run.batch.space->scan_rows).first(run.rows);
-    if (!format.size_needs_rows) {
-        return format.complete_size(target.size, wanted);
+    if (format.size_needs_rows) {
+        if (run.in == no_file && open_input(run.folders.input_at, scan_path, run.in) != 0) {
+            return false;  // a dry run's look was by name
+        }
+        read = read_scan_rows(run.in, wanted);
+        if (complete_rows(*read) != run.rows) {
+            return false;
+        }
     }
-    if (run.in == no_file && open_input(run.folders.input_at, scan_path, run.in) != 0) {
-        return false;  // a dry run's look was by name
-    }
-    read = read_scan_rows(run.in, wanted);
-    return complete_rows(*read) == run.rows && format.complete_size(target.size, wanted);
+    return format.complete_size(target.size, wanted) && complete_ends(run, target, wanted);
 }
 
 // Counts N.bin, of `size` bytes, where it holds whole rows past the height:
@@ -220,6 +269,22 @@ std::optional<run_outcome> convert_in_memory(folder_run& run, int n, output_sink
     return std::nullopt;
 }
 
+// Where N.bin (`output` false: the input `name`) or the file N's output
+// replaces is one of the run's own files: how the folder's run ends, before
+// anything of that file is written.
+std::optional<run_outcome> run_file_met(folder_run& run, int n, const file_identity& identity,
+                                        bool output, const char* name) {
+    const run_files::file* own = run_file_of(run.folders.own, identity);
+    if (own == nullptr) {
+        return std::nullopt;
+    }
+    return run_ended(run, {.end = run_end::run_file,
+                           .n = n,
+                           .input_path = output ? "" : name,
+                           .run_file_is_output = output,
+                           .run_file_is = own->is});
+}
+
 // Converts N.bin; nothing when it was converted and the run goes on.
 std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const output_format& format = run.format;
@@ -244,20 +309,48 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     // rows, and converts from there when its output is not up to date.
     const bool updating = folders.update_only && target_error == 0 &&
                           run.out_target.is == output_target::kind::regular;
+    if (target_error == 0 && run.out_target.is == output_target::kind::regular) {
+        file_identity replaced = run.out_target.identity;
+        if (replaced == file_identity{} && folders.own != nullptr && folders.own->count > 0) {
+            // Not told by the look at its name (on Windows): asked, for a
+            // run that has files of its own.
+            if (path_text path;
+                join_path(path, run.out_target.folder.data(), run.out_target.name.data())) {
+                identity_at(run.out_target.at, path.data(), replaced);
+            }
+        }
+        if (auto met = run_file_met(run, n, replaced, true, "")) {
+            return met;
+        }
+    }
     file_time scan_changed = 0;
     std::int64_t scan_size = 0;
-    const int scan_error =
-        updating && format.size_needs_rows && !folders.dry_run
-            ? open_input(folders.input_at, scan_path.data(), run.in, &scan_size, &scan_changed)
-        : updating || folders.dry_run
-            ? changed_time(folders.input_at, scan_path.data(), scan_changed, &scan_size)
-            : 0;
+    file_identity scan_identity{};
+    const int scan_error = updating && format.size_needs_rows && !folders.dry_run
+                               ? open_input(folders.input_at, scan_path.data(), run.in, &scan_size,
+                                            &scan_changed, &scan_identity)
+                           : updating || folders.dry_run
+                               ? changed_time(folders.input_at, scan_path.data(), scan_changed,
+                                              &scan_size, &scan_identity)
+                               : 0;
+    if (scan_error == 0) {
+        if (auto met = run_file_met(run, n, scan_identity, false, scan_path.data())) {
+            return met;
+        }
+    }
     if ((updating || folders.dry_run) && scan_error == 0) {
         note_rows_held(run, n, scan_size);
     }
     std::optional<io_result> read_before;
-    if (updating && scan_error == 0 &&
-        up_to_date(run, run.out_target, scan_changed, scan_path.data(), read_before)) {
+    const bool skipped =
+        updating && scan_error == 0 &&
+        up_to_date(run, run.out_target, scan_changed, scan_path.data(), read_before);
+    if (run.hearing.current_failed) {
+        // The outputs its check committed failed the folder.
+        file_close(run);
+        return std::exchange(run.hearing.current_failed, std::nullopt);
+    }
+    if (skipped) {
         file_close(run);
         run.events.skipped(run.events.context, n);
         return std::nullopt;
@@ -273,10 +366,13 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         return std::nullopt;
     }
     if (run.in == no_file) {
-        if (const int error =
-                open_input(folders.input_at, scan_path.data(), run.in, &scan_size, &scan_changed);
+        if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan_size,
+                                         &scan_changed, &scan_identity);
             error != 0) {
             return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
+        }
+        if (auto met = run_file_met(run, n, scan_identity, false, scan_path.data())) {
+            return met;
         }
         if (!updating) {
             note_rows_held(run, n, scan_size);  // else counted at its look above
@@ -356,8 +452,18 @@ namespace {
 // A folder's run up to its end, before its outputs are committed.
 run_outcome run_folder(folder_run& run) {
     const run_folders& folders = run.folders;
-    if (const int error = open_input(folders.input_at, scan_info_name, run.in); error != 0) {
+    file_identity scan_info_identity{};
+    if (const int error = open_input(folders.input_at, scan_info_name, run.in, nullptr, nullptr,
+                                     &scan_info_identity);
+        error != 0) {
         return {.end = run_end::scan_info_not_opened, .error = error};
+    }
+    if (const run_files::file* own = run_file_of(folders.own, scan_info_identity)) {
+        close_file(run.in);
+        return {.end = run_end::run_file,
+                .n = -1,  // before any scan file
+                .input_path = scan_info_name,
+                .run_file_is = own->is};
     }
     run.events.scan_info_opened(run.events.context);
     scan_info info{};
@@ -402,7 +508,8 @@ run_outcome convert_folder(const output_format& format, const run_folders& folde
                    .beyond = {}};
     const run_outcome outcome = run_folder(run);
     if (outcome.end == run_end::scan_info_not_opened || outcome.end == run_end::scan_info_short ||
-        outcome.end == run_end::scan_info_not_closed) {
+        outcome.end == run_end::scan_info_not_closed ||
+        (outcome.end == run_end::run_file && outcome.n < 0)) {
         // Ended before its first output: the earlier folders' are reported first.
         commit_folder_run(run);
     }

@@ -13,6 +13,7 @@
 
 #include "output_batch.hpp"
 #include "output_format.hpp"
+#include "run_files.hpp"
 #include "scan_input.hpp"
 
 // How a run of one folder ended. Every way but the first scan file that
@@ -24,6 +25,7 @@ enum class run_end {
     scan_info_not_closed,
     output_not_opened,
     output_is_input,  // the output name leads to scaninfo.dat or a scan file
+    run_file,         // an input or the file an output replaces is the run's log or list
     row_count_too_large,
     scan_file_short,  // N.bin ends (or cannot be read) inside row j
     z_elev_out_of_bounds,
@@ -43,12 +45,14 @@ struct rows_beyond {
 
 struct run_outcome {
     run_end end = run_end::scan_file_not_opened;
-    int n = 0;                 // the scan file being converted
-    bool started = false;      // its output was opened: its conversion had begun
-    std::uint32_t row = 0;     // where a row failed
-    bool at_row = false;       // a write failure known at `row`
-    std::uint32_t value = 0;   // the z_elev or row count that was refused
-    std::string input_path{};  // output_is_input: the input it leads to
+    int n = 0;                        // the scan file being converted
+    bool started = false;             // its output was opened: its conversion had begun
+    std::uint32_t row = 0;            // where a row failed
+    bool at_row = false;              // a write failure known at `row`
+    std::uint32_t value = 0;          // the z_elev or row count that was refused
+    std::string input_path{};         // output_is_input: the input it leads to; run_file: the input
+    bool run_file_is_output = false;  // run_file: the output N's target, not `input_path`
+    run_files::kind run_file_is = run_files::kind::log;
     bool input_exists = true;  // false: a link to an input's name with no file yet
     bool at_folder = false;    // output_not_opened: no file can be made in `folder`
     std::string folder{};
@@ -60,6 +64,10 @@ struct run_outcome {
     // under their names but not made durable (their folder's flush failed).
     int more_outputs = 0;
     bool in_place = false;
+    // The first temporary file of its outputs given up, complete, which
+    // could not be removed either (in the output's folder), and why.
+    std::string temporary_left{};
+    int temporary_error = 0;
     // Every scan file converted, and their outputs wait to be committed with
     // a later folder's: the folder is reported once they are (converted,
     // folder_failed).
@@ -88,6 +96,9 @@ struct run_folders {
     bool dry_run = false;
     // The front end's number for this folder, which the events tell it by.
     unsigned number = 0;
+    // The run's own files (its log, its list), never an input or an output
+    // of the folder; none where null.
+    const run_files* own = nullptr;
     // A folder that converted all its scan files may end with its outputs
     // still waiting, to be committed with a later folder's (commit_batch at
     // the latest); otherwise they are committed as it ends.

@@ -8,6 +8,11 @@
 //     PROGRAM while this launcher holds FILE open for reading and writing,
 //     sharing nothing (or, hold-deletable, only deletion), as an editor or
 //     an image viewer holds a file.
+//   launcher watch SECONDS FOLDER MILLISECONDS PROGRAM [ARGUMENT]...
+//     PROGRAM while this launcher, as a virus scanner or an indexer does,
+//     opens each new file of FOLDER (a name with a creation time not seen
+//     before) as soon as it can, for reading and sharing only reading, and
+//     holds it MILLISECONDS.
 //   launcher interrupt SECONDS COUNT PROGRAM [ARGUMENT]...
 //     PROGRAM COUNT times in this launcher's console, each given Ctrl+C
 //     after a random time of at most SECONDS (and again, where it goes on);
@@ -19,7 +24,10 @@
 #include <cstdio>
 #include <cwchar>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -40,6 +48,69 @@ void append_quoted(std::wstring& line, const wchar_t* argument) {
     line += L'"';
 }
 
+// What the watching thread is given, and told to stop by.
+struct watch {
+    std::wstring pattern;  // FOLDER\*
+    DWORD hold_ms = 0;
+    HANDLE ready = nullptr;  // set once the files there before are known
+    volatile LONG stop = 0;
+};
+
+DWORD WINAPI watch_folder(void* context) {
+    watch& what = *static_cast<watch*>(context);
+    std::set<std::pair<std::wstring, ULONGLONG>> seen;
+    std::vector<std::pair<HANDLE, ULONGLONG>> held;  // and when each is let go
+    const auto created = [](const WIN32_FIND_DATAW& entry) {
+        return static_cast<ULONGLONG>(entry.ftCreationTime.dwHighDateTime) << 32 |
+               entry.ftCreationTime.dwLowDateTime;
+    };
+    // What is there before the program starts is not new.
+    WIN32_FIND_DATAW entry{};
+    HANDLE listing = FindFirstFileW(what.pattern.c_str(), &entry);
+    if (listing != INVALID_HANDLE_VALUE) {
+        do {
+            seen.emplace(entry.cFileName, created(entry));
+        } while (FindNextFileW(listing, &entry) != 0);
+        FindClose(listing);
+    }
+    SetEvent(what.ready);
+    const std::wstring folder = what.pattern.substr(0, what.pattern.size() - 1);
+    while (InterlockedCompareExchange(&what.stop, 0, 0) == 0) {
+        listing = FindFirstFileW(what.pattern.c_str(), &entry);
+        if (listing != INVALID_HANDLE_VALUE) {
+            do {
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+                    seen.count({entry.cFileName, created(entry)}) != 0) {
+                    continue;
+                }
+                // Refused while the program writes it: tried again at the next look.
+                const HANDLE file =
+                    CreateFileW((folder + entry.cFileName).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+                if (file != INVALID_HANDLE_VALUE) {
+                    seen.emplace(entry.cFileName, created(entry));
+                    held.emplace_back(file, GetTickCount64() + what.hold_ms);
+                } else if (GetLastError() != ERROR_SHARING_VIOLATION) {
+                    seen.emplace(entry.cFileName, created(entry));  // gone
+                }
+            } while (FindNextFileW(listing, &entry) != 0);
+            FindClose(listing);
+        }
+        const ULONGLONG now = GetTickCount64();
+        for (std::size_t i = held.size(); i-- > 0;) {
+            if (held[i].second <= now) {
+                CloseHandle(held[i].first);
+                held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        Sleep(1);
+    }
+    for (const auto& file : held) {
+        CloseHandle(file.first);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -51,6 +122,7 @@ int wmain(int argc, wchar_t** argv) {
     const double seconds = std::wcstod(argv[2], nullptr);
     const bool hold = mode == L"hold" || mode == L"hold-deletable";
     const bool interrupt = mode == L"interrupt";
+    const bool watching = mode == L"watch";
     HANDLE held = INVALID_HANDLE_VALUE;
     if (hold) {
         held = CreateFileW(argv[3], GENERIC_READ | GENERIC_WRITE,
@@ -61,7 +133,11 @@ int wmain(int argc, wchar_t** argv) {
             return 2;
         }
     }
-    const int first = hold || interrupt ? 4 : 3;
+    const int first = watching ? 5 : hold || interrupt ? 4 : 3;
+    if (first >= argc) {
+        std::fputs("launcher: no program\n", stderr);
+        return 2;
+    }
     std::wstring line;
     for (int i = first; i < argc; ++i) {
         if (i > first) {
@@ -81,7 +157,7 @@ int wmain(int argc, wchar_t** argv) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
         inherit = TRUE;
-    } else if (!interrupt && !hold) {
+    } else if (!interrupt && !hold && !watching) {
         std::fputs("launcher: unknown mode\n", stderr);
         return 2;
     }
@@ -123,6 +199,15 @@ int wmain(int argc, wchar_t** argv) {
         }
         return 0;
     }
+    static watch watched;
+    HANDLE watcher = nullptr;
+    if (watching) {
+        watched.pattern = std::wstring(argv[3]) + L"\\*";
+        watched.hold_ms = static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10));
+        watched.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        watcher = CreateThread(nullptr, 0, watch_folder, &watched, 0, nullptr);
+        WaitForSingleObject(watched.ready, INFINITE);
+    }
     PROCESS_INFORMATION process{};
     if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherit, flags, nullptr, nullptr,
                        &startup, &process) == 0) {
@@ -137,6 +222,10 @@ int wmain(int argc, wchar_t** argv) {
         return 124;
     }
     GetExitCodeProcess(process.hProcess, &status);
+    if (watcher != nullptr) {
+        InterlockedExchange(&watched.stop, 1);
+        WaitForSingleObject(watcher, INFINITE);
+    }
     if (held != INVALID_HANDLE_VALUE) {
         CloseHandle(held);
     }

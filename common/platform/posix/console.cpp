@@ -15,6 +15,8 @@ void erase_terminal_line(std::FILE* stream, std::size_t) {
     write_text(stream, "\r\033[K");  // ECMA-48 "erase in line", to its end
 }
 
+bool console_code_page_as_utf8(std::string_view, std::string&) { return false; }
+
 void write_text(std::FILE* stream, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stream);
 }

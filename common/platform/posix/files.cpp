@@ -1,4 +1,5 @@
 // The calls on files on POSIX systems.
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -63,6 +64,10 @@ long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
     return static_cast<long>(write(file, bytes, size));
 }
 
+long read_at(io_handle file, unsigned char* into, std::size_t size, std::int64_t offset) {
+    return static_cast<long>(pread(file, into, size, static_cast<off_t>(offset)));
+}
+
 std::uint64_t random_seed() {
     std::uint64_t seed = 0;
     if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
@@ -73,8 +78,16 @@ std::uint64_t random_seed() {
     return seed;
 }
 
+namespace {
+
+file_identity identity_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
 int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
-               file_time* changed) {
+               file_time* changed, file_identity* identity) {
     // Not blocking: a FIFO would wait for a writer at the open.
     file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) {
@@ -97,6 +110,9 @@ int open_input(const folder_handle& at, const char* path, io_handle& file, std::
     if (changed != nullptr) {
         *changed = changed_time_of(status);
     }
+    if (identity != nullptr) {
+        *identity = identity_of(status);
+    }
     return 0;
 }
 
@@ -114,7 +130,8 @@ file_time changed_time(io_handle file) {
     return fstat(file, &status) == 0 ? changed_time_of(status) : 0;
 }
 
-int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size) {
+int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size,
+                 file_identity* identity) {
     struct stat status {};
     if (fstatat(descriptor_of(at), path, &status, 0) != 0) {
         return errno;
@@ -122,6 +139,9 @@ int changed_time(const folder_handle& at, const char* path, file_time& time, std
     time = changed_time_of(status);
     if (size != nullptr) {
         *size = status.st_size;
+    }
+    if (identity != nullptr) {
+        *identity = identity_of(status);
     }
     return 0;
 }
@@ -187,6 +207,62 @@ int look_at(const folder_handle& at, const char* path, name_status& status) {
     status.permissions = about.st_mode & 07777;
     status.owner = about.st_uid;
     status.group = about.st_gid;
+    status.identity = identity_of(about);
+    return 0;
+}
+
+int identity_at(const folder_handle& at, const char* path, file_identity& identity) {
+    struct stat about {};
+    if (fstatat(descriptor_of(at), path, &about, 0) != 0) {
+        return errno;
+    }
+    identity = identity_of(about);
+    return 0;
+}
+
+int stream_identity(std::FILE* stream, file_identity& identity) {
+    struct stat about {};
+    if (fstat(fileno(stream), &about) != 0) {
+        return errno;
+    }
+    identity = identity_of(about);
+    return 0;
+}
+
+int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
+                    std::uint64_t& links) {
+    stream = nullptr;
+    status = {};
+    links = 0;
+    // Not blocking: a FIFO without a reader fails at once (ENXIO), one with
+    // a reader opens, and is refused below.
+    const int file =
+        open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (file < 0) {
+        return errno == ENXIO ? not_regular_file : errno;
+    }
+    struct stat about {};
+    if (fstat(file, &about) != 0) {
+        const int error = errno;
+        close(file);
+        return error;
+    }
+    status.identity = identity_of(about);
+    links = about.st_nlink;
+    if (!S_ISREG(about.st_mode)) {
+        close(file);
+        struct stat null_device {};
+        const bool is_null = S_ISCHR(about.st_mode) && stat("/dev/null", &null_device) == 0 &&
+                             S_ISCHR(null_device.st_mode) && null_device.st_rdev == about.st_rdev;
+        status.is = S_ISCHR(about.st_mode) ? name_status::kind::device : name_status::kind::other;
+        return is_null ? 0 : not_regular_file;
+    }
+    status.is = name_status::kind::regular;
+    if (fcntl(file, F_SETFL, O_APPEND) != 0 || (stream = fdopen(file, "ab")) == nullptr) {
+        const int error = errno;
+        close(file);
+        return error;
+    }
     return 0;
 }
 
@@ -267,6 +343,14 @@ int take_on_access(io_handle temporary, const folder_handle& folder, const char*
 }
 
 std::FILE* open_stream(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+int make_stream_durable(std::FILE* stream) {
+    if (std::fflush(stream) != 0) {
+        return errno;
+    }
+    // Its data and size, as a reader after a power cut needs them.
+    return fdatasync(fileno(stream)) == 0 || errno == EINVAL ? 0 : errno;
+}
 
 void binary_input(std::FILE*) {}  // no text mode here
 

@@ -140,6 +140,8 @@ struct mount_entry {
     std::string device;
     std::string root;
     std::string point;
+    std::string type;    // of its file system: "ext4", "fuse", "fuse.sshfs"
+    std::string source;  // what was mounted, as its file system names it
 };
 
 // A path of the mount table, its spaces, tabs, line breaks and backslashes
@@ -165,18 +167,25 @@ std::vector<mount_entry> mount_table() {
         return mounts;
     }
     std::array<char, 2 * path_capacity> line{};
+    std::vector<std::string> field;
     while (std::fgets(line.data(), static_cast<int>(line.size()), table) != nullptr) {
-        std::array<std::string, 5> field;
-        std::size_t f = 0;
-        for (const char* c = line.data(); *c != '\0' && *c != '\n' && f < field.size(); ++c) {
+        // ID PARENT DEVICE ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+        field.assign(1, "");
+        for (const char* c = line.data(); *c != '\0' && *c != '\n'; ++c) {
             if (*c == ' ') {
-                ++f;
+                field.emplace_back();
             } else {
-                field[f] += *c;
+                field.back() += *c;
             }
         }
-        if (f == field.size()) {
-            mounts.push_back({field[2], unescaped(field[3]), unescaped(field[4])});
+        std::size_t end = 6;
+        while (end < field.size() && field[end] != "-") {
+            ++end;
+        }
+        if (field.size() >= 5) {
+            mounts.push_back({field[2], unescaped(field[3]), unescaped(field[4]),
+                              end + 2 < field.size() ? field[end + 1] : "",
+                              end + 2 < field.size() ? unescaped(field[end + 2]) : ""});
         }
     }
     std::fclose(table);
@@ -195,6 +204,20 @@ bool below(const std::string& path, const std::string& folder, std::string& rest
     }
     rest = path.substr(folder.size());
     return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the mount is a FUSE file system that shows a folder of another
+// (bindfs: its source is that folder's absolute path), whose inode numbers
+// do not tell it is the same folder.
+bool shows_folder(const mount_entry& mount) {
+    struct stat status {};
+    return (mount.type == "fuse" || mount.type.starts_with("fuse.")) &&
+           mount.source.starts_with('/') && stat(mount.source.c_str(), &status) == 0 &&
+           S_ISDIR(status.st_mode);
 }
 
 }  // namespace
@@ -239,6 +262,21 @@ void bound_folders(const char* path, std::vector<std::string>& paths) {
         if (shown != nullptr && below(source, shown->root, rest)) {
             const std::string alternative = (shown->point == "/" ? "" : shown->point) + rest;
             paths.push_back(alternative.empty() ? "/" : alternative);
+        }
+    }
+    // A FUSE view of a folder is that folder under another name: the folder
+    // is in the view (seen in the folder it shows), holds the view, or is
+    // in the folder the view shows (seen through the view).
+    for (const mount_entry& mount : mounts) {
+        if (!shows_folder(mount)) {
+            continue;
+        }
+        if (below(folder, mount.point, rest)) {
+            paths.push_back(mount.source + rest);
+        } else if (below(mount.point, folder, rest) && !rest.empty()) {
+            paths.push_back(mount.source);
+        } else if (below(folder, mount.source, rest)) {
+            paths.push_back(mount.point + rest);
         }
     }
 }
@@ -293,15 +331,62 @@ int sync_folder(const folder_handle& folder) {
 
 namespace {
 
-// Whether the ext2/3/4 file system holding `folder` keeps a journal: without
-// one a folder's flush writes neither a new file's inode nor its block map.
-// Its sysfs entry is named after the device, and names no journal thread
-// when there is none.
-bool has_journal(int folder) {
-    struct stat status {};
-    if (fstat(folder, &status) != 0) {
+// The super options of the file system on the device `status` names, as the
+// mount table gives them ("rw,journal_async_commit,data=writeback"): the
+// same for each of its mounts. False where the table is not there.
+bool super_options(const struct stat& status, std::array<char, 1024>& options) {
+    std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) {
         return false;
     }
+    std::array<char, 32> device{};  // " MAJ:MIN ": the third field
+    std::snprintf(device.data(), device.size(), " %u:%u ", major(status.st_dev),
+                  minor(status.st_dev));
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    bool found = false;
+    while (!found && getline(&line, &capacity, table) > 0) {
+        // "ID PARENT MAJ:MIN ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER"
+        const char* field = std::strchr(line, ' ');
+        field = field != nullptr ? std::strchr(field + 1, ' ') : nullptr;
+        if (field == nullptr ||
+            std::strncmp(field, device.data(), std::strlen(device.data())) != 0) {
+            continue;
+        }
+        const char* rest = std::strstr(line, " - ");
+        const char* type_end = rest != nullptr ? std::strchr(rest + 3, ' ') : nullptr;
+        const char* super = type_end != nullptr ? std::strchr(type_end + 1, ' ') : nullptr;
+        if (super == nullptr) {
+            break;
+        }
+        std::snprintf(options.data(), options.size(), "%.*s",
+                      static_cast<int>(std::strcspn(super + 1, "\n")), super + 1);
+        found = true;
+    }
+    std::free(line);
+    std::fclose(table);
+    return found;
+}
+
+// Whether the comma-separated `options` hold `option`, alone or as
+// "option=VALUE" where it ends in '='.
+bool has_option(const char* options, const char* option) {
+    const std::size_t length = std::strlen(option);
+    for (const char* at = options; *at != '\0';) {
+        const std::size_t item = std::strcspn(at, ",");
+        if (option[length - 1] == '=' ? std::strncmp(at, option, length) == 0
+                                      : item == length && std::strncmp(at, option, length) == 0) {
+            return true;
+        }
+        at += item + (at[item] == ',' ? 1 : 0);
+    }
+    return false;
+}
+
+// The kernel's name of the device `status` names ("loop0", "sda1",
+// "dm-0"): the last part of its /sys/dev/block link, which the file
+// systems' own records under /proc and /sys are named after.
+bool device_name(const struct stat& status, std::array<char, 256>& name) {
     std::array<char, 64> link{};
     std::snprintf(link.data(), link.size(), "/sys/dev/block/%u:%u", major(status.st_dev),
                   minor(status.st_dev));
@@ -311,18 +396,52 @@ bool has_journal(int folder) {
         return false;
     }
     const char* slash = std::strrchr(device.data(), '/');
-    path_text task_path{};
-    std::snprintf(task_path.data(), task_path.size(), "/sys/fs/ext4/%s/journal_task",
-                  slash != nullptr ? slash + 1 : device.data());
-    std::FILE* task = std::fopen(task_path.data(), "re");
-    if (task == nullptr) {
+    std::snprintf(name.data(), name.size(), "%s", slash != nullptr ? slash + 1 : device.data());
+    return true;
+}
+
+// Whether the ext2/3/4 file system on `device` keeps a journal on that same
+// device. jbd2 lists each journal it runs under /proc/fs/jbd2, an internal
+// one as DEVICE-INODE (its inode number), one on another device as that
+// device's name alone. Without a journal a folder's flush writes neither a
+// new file's inode nor its block map; with one elsewhere it commits the
+// journal and flushes the journal's disk only, not this one's cache.
+bool has_journal(const char* device) {
+    DIR* journals = opendir("/proc/fs/jbd2");
+    if (journals == nullptr) {
         return false;
     }
-    std::array<char, 32> thread{};
-    const bool named = std::fgets(thread.data(), thread.size(), task) != nullptr &&
-                       std::strncmp(thread.data(), "<none>", 6) != 0;
-    std::fclose(task);
-    return named;
+    const std::size_t length = std::strlen(device);
+    bool own = false;
+    while (const dirent* entry = readdir(journals)) {
+        const char* name = entry->d_name;
+        own =
+            own || (std::strncmp(name, device, length) == 0 && name[length] == '-' &&
+                    name[length + 1] != '\0' &&
+                    std::strspn(name + length + 1, "0123456789") == std::strlen(name + length + 1));
+    }
+    closedir(journals);
+    return own;
+}
+
+// Whether ext4 tells, in its own list of the options of the file system on
+// `device` (/proc/fs/ext4/DEVICE/options, one a line, defaults too), that
+// it is mounted with `option`. False where that list cannot be read.
+bool ext4_told(const char* device, const char* option, bool& holds) {
+    path_text path{};
+    std::snprintf(path.data(), path.size(), "/proc/fs/ext4/%s/options", device);
+    std::FILE* options = std::fopen(path.data(), "re");
+    if (options == nullptr) {
+        return false;
+    }
+    holds = false;
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), line.size(), options) != nullptr) {
+        line[std::strcspn(line.data(), "\n")] = '\0';
+        holds = holds || std::strcmp(line.data(), option) == 0;
+    }
+    std::fclose(options);
+    return true;
 }
 
 }  // namespace
@@ -333,16 +452,30 @@ bool flush_commits_earlier(const folder_handle& held) {
     // block conversion are logged; a rename is logged after, and a folder's
     // flush commits (ext4) or forces (XFS) the log through it, every commit
     // preceded by a flush of the disk's cache. tmpfs keeps nothing anyway.
+    // That holds, as a crash test at the block level shows, only for ext4
+    // (ext3) with its journal on its own device and its commit block written
+    // after that flush (not journal_async_commit), and for XFS without a
+    // realtime device (its files' data there is not flushed with the log);
+    // anything else, or anything not told, has each file flushed itself.
     struct statfs about {};
-    if (fstatfs(folder, &about) != 0) {
+    struct stat status {};
+    if (fstatfs(folder, &about) != 0 || fstat(folder, &status) != 0) {
         return false;
     }
     switch (about.f_type) {
-        case XFS_SUPER_MAGIC:
         case TMPFS_MAGIC:
             return true;
-        case EXT4_SUPER_MAGIC:
-            return has_journal(folder);
+        case XFS_SUPER_MAGIC: {
+            std::array<char, 1024> options{};
+            return super_options(status, options) && !has_option(options.data(), "rtdev=");
+        }
+        case EXT4_SUPER_MAGIC: {
+            std::array<char, 256> device{};
+            bool async_commit = true;
+            return device_name(status, device) &&
+                   ext4_told(device.data(), "journal_async_commit", async_commit) &&
+                   !async_commit && has_journal(device.data());
+        }
         default:
             return false;  // NFS, btrfs, FUSE and the rest: each file flushed
     }

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
 
 #include "posix_calls.hpp"
 
@@ -27,13 +30,46 @@ bool more_open_files() {
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
-// openat, and every open of the program: tried again once the limit is raised.
-}  // namespace
-
-int open_at(int folder, const char* name, int flags, mode_t mode) {
+int open_once(int folder, const char* name, int flags, mode_t mode) {
     const int opened = openat(folder, name, flags, mode);
     return opened < 0 && errno == EMFILE && more_open_files() ? openat(folder, name, flags, mode)
                                                               : opened;
+}
+
+}  // namespace
+
+int open_at(int folder, const char* name, int flags, mode_t mode) {
+    const int opened = open_once(folder, name, flags, mode);
+    const std::size_t size = std::strlen(name);
+    if (opened >= 0 || errno != ENAMETOOLONG || size < PATH_MAX) {
+        return opened;
+    }
+    // Longer than the system takes in one call (a folder deep in a tree,
+    // named as -r reaches it): the folder of its first part opened first,
+    // links followed as the whole path would follow them, and the rest
+    // opened in it. Never a name cut: the part ends at a separator.
+    std::size_t cut = PATH_MAX - 1;
+    while (cut > 0 && name[cut] != '/') {
+        --cut;
+    }
+    if (cut == 0) {
+        errno = ENAMETOOLONG;  // a single name that long
+        return -1;
+    }
+    const std::string first(name, cut);
+    const int part = open_at(folder, first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (part < 0) {
+        return -1;
+    }
+    const char* rest = name + cut;
+    while (*rest == '/') {
+        ++rest;
+    }
+    const int whole = open_at(part, *rest != '\0' ? rest : ".", flags, mode);
+    const int error = errno;
+    close(part);
+    errno = error;
+    return whole;
 }
 
 int duplicate_descriptor(int descriptor) {

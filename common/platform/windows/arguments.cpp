@@ -29,3 +29,20 @@ void platform_arguments(int& argc, char**& argv) {
     argc = static_cast<int>(arguments.size());
     argv = pointers.data();
 }
+
+bool program_file(std::string& path) {
+    std::wstring wide(32768, L'\0');
+    const DWORD size = GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
+    if (size == 0 || size >= wide.size()) {
+        return false;
+    }
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(size), nullptr,
+                                          0, nullptr, nullptr);
+    if (bytes <= 0) {
+        return false;
+    }
+    path.resize(static_cast<std::size_t>(bytes));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(size), path.data(), bytes,
+                        nullptr, nullptr);
+    return true;
+}

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "platform_console.hpp"
@@ -79,6 +81,35 @@ bool console_is_ours_alone() {
                                    .input_is_console = console_of(stdin) != nullptr,
                                    .output_is_console = console_of(stdout) != nullptr,
                                    .shown = GetConsoleWindow() != nullptr && !hidden});
+}
+
+bool console_code_page_as_utf8(std::string_view bytes, std::string& text) {
+    text.clear();
+    if (bytes.empty()) {
+        return true;
+    }
+    if (bytes.size() > INT_MAX / 4) {
+        return false;
+    }
+    const UINT code_page = GetConsoleCP() != 0 ? GetConsoleCP() : GetOEMCP();
+    const int size = static_cast<int>(bytes.size());
+    const int wide_size =
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (wide_size <= 0) {
+        return false;
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(),
+                        wide_size);
+    const int utf8_size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+    if (utf8_size <= 0) {
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(utf8_size));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, text.data(), utf8_size, nullptr,
+                        nullptr);
+    return true;
 }
 
 bool stream_is_absent(std::FILE* stream) {

@@ -70,6 +70,24 @@ long read_some(io_handle file, unsigned char* into, std::size_t size) {
     return got;
 }
 
+long read_at(io_handle file, unsigned char* into, std::size_t size, std::int64_t offset) {
+    // The handle's own read at an offset: the bytes on disk, whatever mode
+    // the C runtime opened the file in.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(file)), into, chunk(size), &got, &at) ==
+        0) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
 long write_some(io_handle file, const unsigned char* bytes, std::size_t size) {
     // In text mode the count is of the bytes given, before "\n" became "\r\n".
     const long written = _write(file, bytes, chunk(size));
@@ -91,8 +109,26 @@ std::uint64_t random_seed() {
     return static_cast<std::uint64_t>(high) << 32 | low;
 }
 
+namespace {
+
+// The volume and file index of an open file, and how many names it has.
+file_identity identity_of(HANDLE file, std::uint64_t* links = nullptr) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information) == 0) {
+        return {};
+    }
+    if (links != nullptr) {
+        *links = information.nNumberOfLinks;
+    }
+    return {
+        information.dwVolumeSerialNumber,
+        static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}
+
+}  // namespace
+
 int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
-               file_time* changed) {
+               file_time* changed, file_identity* identity) {
     wide_text wide;
     file = no_file;
     if (const int error = wide_path(at, path, wide); error != 0) {
@@ -121,6 +157,9 @@ int open_input(const folder_handle& at, const char* path, io_handle& file, std::
     if (changed != nullptr) {
         *changed = changed_time(file);
     }
+    if (identity != nullptr) {
+        *identity = identity_of(handle);
+    }
     return 0;
 }
 
@@ -135,7 +174,8 @@ int close_file(io_handle& file) {
 
 file_time changed_time(io_handle file) { return changed_time_of(handle_of(file)); }
 
-int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size) {
+int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size,
+                 file_identity* identity) {
     wide_text wide;
     if (const int error = wide_path(at, path, wide); error != 0) {
         return error;
@@ -150,6 +190,9 @@ int changed_time(const folder_handle& at, const char* path, file_time& time, std
     LARGE_INTEGER length{};
     if (size != nullptr && GetFileSizeEx(file, &length) != 0) {
         *size = length.QuadPart;
+    }
+    if (identity != nullptr) {
+        *identity = identity_of(file);
     }
     CloseHandle(file);
     return 0;
@@ -262,7 +305,12 @@ int may_write(const folder_handle& at, const char* path, const name_status&) {
     if (const int error = wide_path(at, path, wide); error != 0) {
         return error;
     }
-    return _waccess(wide.data(), 2) == 0 ? 0 : errno;  // read-only: refused as opening it would be
+    // Read-only: refused as opening it would be, and said so.
+    const DWORD attributes = GetFileAttributesW(wide.data());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return read_only_file;
+    }
+    return _waccess(wide.data(), 2) == 0 ? 0 : errno;
 }
 
 int open_device(const folder_handle& at, const char* path, io_handle& file) {
@@ -307,14 +355,26 @@ io_handle create_new_at(const folder_handle& folder, const char* name, bool text
     return descriptor;
 }
 
-int rename_at(const folder_handle& folder, const char* from, const char* to) {
-    wide_text wide_from, wide_to;
-    if (const int error = wide_path(folder, from, wide_from); error != 0) {
-        return error;
+namespace {
+
+// Waits between the tries of a rename or removal that another program's
+// open refuses: a virus scanner or an indexer opens each new file for a
+// moment, sharing no deletion. Growing, as git for Windows waits, about
+// 1.5 s in all; a file held longer is held for good.
+constexpr std::array<DWORD, 11> in_use_waits_ms{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 512};
+
+// `attempt`'s errno, tried again while it is in_use.
+template <typename Attempt>
+int retried_while_in_use(Attempt attempt) {
+    int error = attempt();
+    for (std::size_t i = 0; error == in_use && i < in_use_waits_ms.size(); ++i) {
+        Sleep(in_use_waits_ms[i]);
+        error = attempt();
     }
-    if (const int error = wide_path(folder, to, wide_to); error != 0) {
-        return error;
-    }
+    return error;
+}
+
+int rename_once(const wide_text& wide_from, const wide_text& wide_to) {
     hold_making_shared();
     const bool moved = MoveFileExW(wide_from.data(), wide_to.data(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -341,12 +401,26 @@ int rename_at(const folder_handle& folder, const char* from, const char* to) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? in_use : EACCES;
 }
 
+}  // namespace
+
+int rename_at(const folder_handle& folder, const char* from, const char* to) {
+    wide_text wide_from, wide_to;
+    if (const int error = wide_path(folder, from, wide_from); error != 0) {
+        return error;
+    }
+    if (const int error = wide_path(folder, to, wide_to); error != 0) {
+        return error;
+    }
+    return retried_while_in_use([&] { return rename_once(wide_from, wide_to); });
+}
+
 int remove_at(const folder_handle& folder, const char* name) {
     wide_text wide;
     if (const int error = wide_path(folder, name, wide); error != 0) {
         return error;
     }
-    return DeleteFileW(wide.data()) != 0 ? 0 : errno_of_last_error();
+    return retried_while_in_use(
+        [&] { return DeleteFileW(wide.data()) != 0 ? 0 : errno_of_last_error(); });
 }
 
 int make_durable(io_handle, bool) { return 0; }
@@ -395,6 +469,64 @@ std::FILE* open_stream(const char* path, const char* mode) {
         errno = EMFILE;
     }
     return stream;
+}
+
+int identity_at(const folder_handle& at, const char* path, file_identity& identity) {
+    wide_text wide;
+    if (const int error = wide_path(at, path, wide); error != 0) {
+        return error;
+    }
+    const HANDLE file = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    identity = identity_of(file);
+    CloseHandle(file);
+    return 0;
+}
+
+int stream_identity(std::FILE* stream, file_identity& identity) {
+    identity = identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+    return 0;
+}
+
+int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
+                    std::uint64_t& links) {
+    stream = nullptr;
+    status = {};
+    links = 0;
+    // NUL and \\.\NUL, in any case, are the null device: no log.
+    std::string_view name = path;
+    if (name.starts_with("\\\\.\\")) {
+        name.remove_prefix(4);
+    }
+    if (name.size() == 3 && _strnicmp(name.data(), "NUL", 3) == 0) {
+        status.is = name_status::kind::device;
+        return 0;
+    }
+    stream = open_stream(path, "ab");
+    if (stream == nullptr) {
+        return errno;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        std::fclose(stream);
+        stream = nullptr;
+        status.is = name_status::kind::other;
+        return not_regular_file;  // a pipe or a device: never waited on
+    }
+    status.is = name_status::kind::regular;
+    status.identity = identity_of(handle, &links);
+    return 0;
+}
+
+int make_stream_durable(std::FILE* stream) {
+    if (std::fflush(stream) != 0) {
+        return errno;
+    }
+    return _commit(_fileno(stream)) == 0 ? 0 : errno;
 }
 
 void binary_input(std::FILE* stream) { _setmode(_fileno(stream), _O_BINARY); }

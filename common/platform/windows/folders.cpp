@@ -23,6 +23,9 @@ DWORD attributes_of(const char* path, int& error) {
     if ((error = to_wide(path[0] != '\0' ? path : ".", wide)) != 0) {
         return INVALID_FILE_ATTRIBUTES;
     }
+    if (std::wcscmp(wide.data(), L"\\\\.\\NUL") == 0) {
+        return FILE_ATTRIBUTE_DEVICE;  // which has no attributes to ask for
+    }
     const DWORD attributes = GetFileAttributesW(wide.data());
     error = attributes == INVALID_FILE_ATTRIBUTES ? errno_of_last_error() : 0;
     return attributes;
@@ -166,9 +169,14 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
     if (const int error = to_wide(path[0] != '\0' ? path : ".", wide); error != 0) {
         return error;
     }
-    const DWORD size =
-        GetFullPathNameW(wide.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (size == 0 || size >= full.size()) {
+    // A path in the \\?\ form is full already, and its names are what they
+    // are: the usual rules would drop a trailing dot or space ("x.", "   ",
+    // as Wine does even in that form), and name another folder.
+    if (std::wstring_view(wide.data()).starts_with(L"\\\\?\\")) {
+        full = wide;
+    } else if (const DWORD size = GetFullPathNameW(wide.data(), static_cast<DWORD>(full.size()),
+                                                   full.data(), nullptr);
+               size == 0 || size >= full.size()) {
         return ENAMETOOLONG;
     }
     // The folder, then each folder its full path names above it.

@@ -3,6 +3,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -16,12 +17,18 @@ namespace {
 // the room Windows keeps for a file name in a folder's path).
 constexpr int plain_path_limit = 240;
 
+// 2 for a path that starts with a drive ("C:", "C:.", "C:\\x"), else 0.
+std::size_t drive_prefix_size(const char* path) {
+    return std::isalpha(static_cast<unsigned char>(path[0])) != 0 && path[1] == ':' ? 2 : 0;
+}
+
 // Which name of `path` (0 the first) is the first that only the \\?\ form
 // reaches; -1 for none.
 int first_verbatim_only_name(const char* path) {
     int index = 0;
-    const char* start = path;
-    for (const char* at = path;; ++at) {
+    // A drive's letter is no name: "C:." is the current folder of C:.
+    const char* start = path + drive_prefix_size(path);
+    for (const char* at = start;; ++at) {
         if (*at == '\0' || is_separator(*at)) {
             if (is_verbatim_only_name(
                     std::string_view(start, static_cast<std::size_t>(at - start)))) {
@@ -50,6 +57,13 @@ SRWLOCK making_temporary = SRWLOCK_INIT;
 // given in that form already is taken as it is, and so is the \\.\ form,
 // as that form. errno, or 0.
 int to_wide(const char* path, wide_text& wide) {
+    // NUL alone (or NUL:), as cmd and every Windows program read it: the
+    // null device, which the \\?\ form below would make a file of that name.
+    if ((path[0] | 0x20) == 'n' && (path[1] | 0x20) == 'u' && (path[2] | 0x20) == 'l' &&
+        (path[3] == '\0' || (path[3] == ':' && path[4] == '\0'))) {
+        std::wcscpy(wide.data(), L"\\\\.\\NUL");
+        return 0;
+    }
     const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(),
                                          static_cast<int>(wide.size()));
     if (size == 0) {
@@ -73,7 +87,7 @@ int to_wide(const char* path, wide_text& wide) {
     // Where the names taken as they are start.
     std::size_t literal = static_cast<std::size_t>(size - 1);
     if (literal_name >= 0) {
-        literal = 0;
+        literal = literal_name == 0 ? drive_prefix_size(path) : 0;  // "C:x." is x. in C:'s folder
         for (int names = 0; names < literal_name; ++literal) {
             names += wide[literal] == L'\\' ? 1 : 0;
         }
