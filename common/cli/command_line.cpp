@@ -387,6 +387,11 @@ void tell_job(void* context, folder_job& job) {
     report_ended(run, ~0u);
 }
 
+// With -j, in the main thread while it waits for a worker's folder.
+void waiting_for_job(void* context) {
+    update_status_line(static_cast<command_line_run*>(context)->reports);
+}
+
 // With -j: the folder `folders` (of the walk, open until the walk moves on)
 // goes to a worker, with folders of its own and a copy of what the walk
 // listed of it.
@@ -725,8 +730,8 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         std::min(given.jobs == 0 ? usable_processors() : given.jobs, unsigned{max_jobs});
     worker_owner workers;
     if (jobs > 1 && (given.recursive || operands.size() > 1)) {
-        workers =
-            start_workers(jobs, std::size_t{4} * jobs, format, false, {&run, job_ended, tell_job});
+        workers = start_workers(jobs, std::size_t{4} * jobs, format, false,
+                                {&run, job_ended, tell_job, waiting_for_job});
         run.workers = workers.get();
     }
     folder_walk walk;

@@ -178,7 +178,12 @@ void tell_front(worker_pool& pool, std::size_t keep) {
                     return;
                 }
                 // A signal wakes no one: look at end_asked now and then.
-                pool.told.wait_for(guard, std::chrono::milliseconds(50));
+                if (pool.told.wait_for(guard, std::chrono::milliseconds(50)) ==
+                        std::cv_status::timeout &&
+                    pool.hooks.waiting != nullptr) {
+                    guard.unlock();
+                    pool.hooks.waiting(pool.hooks.context);
+                }
                 continue;
             }
             job = std::move(pool.handed.front());

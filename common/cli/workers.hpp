@@ -46,6 +46,9 @@ struct job_hooks {
     void* context = nullptr;
     void (*ended)(void* context, folder_job& job, const run_folders& own) = nullptr;
     void (*tell)(void* context, folder_job& job) = nullptr;
+    // In the main thread, every twentieth of a second while it waits for
+    // the oldest job (the status line's clock goes on).
+    void (*waiting)(void* context) = nullptr;
 };
 
 struct worker_pool;
