@@ -138,7 +138,9 @@ void work(worker_pool& pool) {
         me.current = job;
         run_folders own;
         if (const int error = take_folders(pool, *job, own); error != 0) {
-            // As a folder that cannot be opened.
+            // As a folder that cannot be opened, which ends before its
+            // first output: the earlier folders' are committed first.
+            commit_batch(batch, events);
             job->outcome = {.end = run_end::scan_info_not_opened, .error = error};
         } else {
             job->outcome = convert_folder(pool.format, own, events, batch);
