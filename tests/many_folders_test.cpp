@@ -542,12 +542,12 @@ TEST(DryRun, TellsWhatTheRunThatFollowsConverts) {
     }
 }
 
-// A dry run decodes no scan file, as the manual and the README say: a cut
-// scan file, or one with a z_elev past 130, is listed as the run would
-// convert it, and only the run that follows fails there, converting
-// nothing after it. With -u too, where telmora reads the cut file's rows
-// for its check of an earlier output.
-TEST(DryRun, ListsScanFilesItCannotTellAreBad) {
+// A dry run reads and decodes every scan file the run would convert: a cut
+// scan file, or one with a z_elev past 130, fails the dry run as it fails
+// the run that follows, with the same words and status, and neither lists
+// anything after it. With -u too, where the earlier outputs of the other
+// scan files are up to date.
+TEST(DryRun, TellsTheBadScanFilesARunFailsOn) {
     const struct {
         const char* name;
         std::function<void(const fs::path& dir)> spoil;  // 1.bin of three
@@ -575,30 +575,33 @@ TEST(DryRun, ListsScanFilesItCannotTellAreBad) {
                 }
                 c.spoil(work / "a");
                 const auto before = tree_contents(work.path());
-                std::vector<std::string> args = {"a"};
+                std::vector<std::string> args = {"-v", "a"};
                 if (update) args.insert(args.begin(), "-u");
                 std::vector<std::string> dry = args;
                 dry.insert(dry.begin(), "-n");
+                const std::string failure =
+                    p->name + ": a/1.bin: " +
+                    (c.row == 29 ? "ends inside row 29"
+                                 : "row 7: z_elev 131 out of bounds (at most 130)") +
+                    "; a/1" + p->extension + " not written\n";
+                const std::string converted = update ? "" : converted_line(*p, "a", "a", 0);
 
                 const run_result planned = run_with(p->path, work.path(), {.args = dry});
 
-                EXPECT_EQ(planned.exit_status, 0) << planned.errors;
-                EXPECT_EQ(planned.output, (update ? "" : converted_line(*p, "a", "a", 0)) +
-                                              converted_line(*p, "a", "a", 1) +
-                                              (update ? "" : converted_line(*p, "a", "a", 2)));
+                EXPECT_EQ(planned.exit_status, 1) << planned.errors;
+                EXPECT_EQ(planned.output, converted);
+                EXPECT_EQ(planned.errors,
+                          failure + "would convert " +
+                              (update ? summary_line(0, 1, 1, 1) : summary_line(1, 1, 0, 1))
+                                  .substr(std::string("converted ").size()));
                 EXPECT_EQ(tree_contents(work.path()), before) << "the dry run changed something";
 
-                args.insert(args.begin(), "-v");
                 const run_result done = run_with(p->path, work.path(), {.args = args});
 
                 EXPECT_EQ(done.exit_status, 1);
-                EXPECT_EQ(done.output, update ? "" : converted_line(*p, "a", "a", 0));
+                EXPECT_EQ(done.output, converted);
                 EXPECT_EQ(done.errors,
-                          p->name + ": a/1.bin: " +
-                              (c.row == 29 ? "ends inside row 29"
-                                           : "row 7: z_elev 131 out of bounds (at most 130)") +
-                              "; a/1" + p->extension + " not written\n" +
-                              (update ? summary_line(0, 1, 1, 1) : summary_line(1, 1, 0, 1)));
+                          failure + (update ? summary_line(0, 1, 1, 1) : summary_line(1, 1, 0, 1)));
             }
         }
     }
@@ -658,8 +661,8 @@ void earlier_outputs(const fs::path& folder, const program& p, std::initializer_
 }
 
 // A dry run checks an archive: besides what it would convert, it warns of
-// each folder's outputs whose scan file is gone, as of its other warnings,
-// and changes nothing.
+// each output whose scan file is gone on a line of its own (by its path in
+// the output tree under -o), as of its other warnings, and changes nothing.
 TEST(DryRun, ChecksAnArchive) {
     const struct {
         const char* name;
@@ -679,9 +682,10 @@ TEST(DryRun, ChecksAnArchive) {
          0,
          "{p}: a: warning: 2.bin is missing; 3.bin and 1 more scan file after it were not "
          "converted\n"
-         "{p}: a: warning: 2{ext} has no scan file 2.bin; it and 2 more outputs without one are "
-         "kept from earlier scans\n"
-         "would convert 2 files in 1 folder, 0 up to date, 0 folders failed, 2 warnings\n",
+         "{p}: a: warning: 2{ext} has no scan file 2.bin; it is kept from an earlier scan\n"
+         "{p}: a: warning: 5{ext} has no scan file 5.bin; it is kept from an earlier scan\n"
+         "{p}: a: warning: 6{ext} has no scan file 6.bin; it is kept from an earlier scan\n"
+         "would convert 2 files in 1 folder, 0 up to date, 0 folders failed, 4 warnings\n",
          "a/0.bin -> a/0{ext}: 30 rows\na/1.bin -> a/1{ext}: 30 rows\n"},
         {"outputs beyond the last scan file; names that are no output's",
          [](const fs::path& w, const program& p) {
@@ -698,9 +702,9 @@ TEST(DryRun, ChecksAnArchive) {
          {"-n", "a", "b", "c"},
          0,
          "{p}: a: warning: 2{ext} has no scan file 2.bin; it is kept from an earlier scan\n"
-         "{p}: b: warning: 3{ext} has no scan file 3.bin; it and 1 more output without one are "
-         "kept from earlier scans\n"
-         "would convert 4 files in 3 folders, 0 up to date, 0 folders failed, 2 warnings\n",
+         "{p}: b: warning: 3{ext} has no scan file 3.bin; it is kept from an earlier scan\n"
+         "{p}: b: warning: 10{ext} has no scan file 10.bin; it is kept from an earlier scan\n"
+         "would convert 4 files in 3 folders, 0 up to date, 0 folders failed, 3 warnings\n",
          "a/0.bin -> a/0{ext}: 30 rows\na/1.bin -> a/1{ext}: 30 rows\n"
          "b/0.bin -> b/0{ext}: 30 rows\nc/0.bin -> c/0{ext}: 30 rows\n"},
         {"rows beyond the height",
@@ -743,9 +747,11 @@ TEST(DryRun, ChecksAnArchive) {
          "{p}: tree/a/sub: warning: 7{ext} has no scan file 7.bin; it is kept from an earlier "
          "scan\n"
          "{p}: tree/z: warning: 1.bin is missing; 2.bin after it was not converted\n"
-         "{p}: tree/z: warning: 1{ext} has no scan file 1.bin; it and 3 more outputs without one "
-         "are kept from earlier scans\n"
-         "would convert 3 files in 3 folders, 0 up to date, 0 folders failed, 3 warnings\n",
+         "{p}: tree/z: warning: 1{ext} has no scan file 1.bin; it is kept from an earlier scan\n"
+         "{p}: tree/z: warning: 4{ext} has no scan file 4.bin; it is kept from an earlier scan\n"
+         "{p}: tree/z: warning: 5{ext} has no scan file 5.bin; it is kept from an earlier scan\n"
+         "{p}: tree/z: warning: 6{ext} has no scan file 6.bin; it is kept from an earlier scan\n"
+         "would convert 3 files in 3 folders, 0 up to date, 0 folders failed, 6 warnings\n",
          "tree/a/0.bin -> tree/a/0{ext}: 30 rows\ntree/a/sub/0.bin -> tree/a/sub/0{ext}: 30 rows\n"
          "tree/z/0.bin -> tree/z/0{ext}: 30 rows\n"},
         {"outputs elsewhere: those of the output tree count",
@@ -757,9 +763,11 @@ TEST(DryRun, ChecksAnArchive) {
          },
          {"-n", "-r", "-o", "out", "in"},
          0,
-         "{p}: in/a: warning: 2{ext} has no scan file 2.bin; it and 1 more output without one "
-         "are kept from earlier scans\n"
-         "would convert 3 files in 2 folders, 0 up to date, 0 folders failed, 1 warning\n",
+         "{p}: in/a: warning: out/a/2{ext} has no scan file 2.bin; it is kept from an earlier "
+         "scan\n"
+         "{p}: in/a: warning: out/a/3{ext} has no scan file 3.bin; it is kept from an earlier "
+         "scan\n"
+         "would convert 3 files in 2 folders, 0 up to date, 0 folders failed, 2 warnings\n",
          "in/a/0.bin -> out/a/0{ext}: 30 rows\nin/a/1.bin -> out/a/1{ext}: 30 rows\n"
          "in/b/0.bin -> out/b/0{ext}: 30 rows\n"},
         {"a folder named alone, outputs elsewhere",
@@ -769,7 +777,8 @@ TEST(DryRun, ChecksAnArchive) {
          },
          {"-n", "-o", "out", "single"},
          0,
-         "{p}: single: warning: 1{ext} has no scan file 1.bin; it is kept from an earlier scan\n"
+         "{p}: single: warning: out/1{ext} has no scan file 1.bin; it is kept from an earlier "
+         "scan\n"
          "would convert 1 file in 1 folder, 0 up to date, 0 folders failed, 1 warning\n",
          "single/0.bin -> out/0{ext}: 30 rows\n"},
         {"an update that would convert nothing still says it",

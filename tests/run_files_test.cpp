@@ -194,6 +194,9 @@ TEST(Interrupted, AtTheLogsOpenSaysSo) {
 // The log and the list are files of the run: never an input or an output
 // of a folder it converts, by any name; the log is never the list, has one
 // name only, and is a regular file or the null device, never waited on.
+// The log and the list of a run are never an input or an output of a
+// folder it converts, by any name; a folder where one would be met is
+// failed before anything of it is written.
 TEST(RunFiles, AreNeverInputsOrOutputs) {
     const struct {
         const char* name;
@@ -230,7 +233,7 @@ TEST(RunFiles, AreNeverInputsOrOutputs) {
          1,
          "{p}: a/1.bin: is the log of this run, never an input\n",
          {},
-         {"a/1{ext}"}},
+         {"a/0{ext}", "a/1{ext}"}},  // nothing of the folder is written
         {"scaninfo.dat a link to the list",
          [](const fs::path& work, const program&) {
              write_file(work / "list", "a\n");
@@ -257,7 +260,7 @@ TEST(RunFiles, AreNeverInputsOrOutputs) {
          1,
          "{p}: a/1{ext}: is the log of this run, never replaced by an output\n",
          {},
-         {}},
+         {"a/0{ext}"}},
         {"a log that is a FIFO without a reader",
          [](const fs::path& work, const program&) {
              ASSERT_EQ(mkfifo((work / "fifo").c_str(), 0600), 0);

@@ -455,7 +455,13 @@ bool traced_at_open(const std::string& program, const fs::path& dir, const std::
     counting.terminal = counting.terminal_errors = false;
     run_with(runner, copy, counting);
     std::ifstream lines(log);
+    // A name ending in '*' stands for every name it begins (a temporary file's).
     const auto opens = [](const std::string& line, const std::string& file) {
+        if (file.ends_with('*')) {
+            const std::string start = file.substr(0, file.size() - 1);
+            return line.find("/" + start) != std::string::npos ||
+                   line.find("\"" + start) != std::string::npos;
+        }
         return line.find("/" + file + "\"") != std::string::npos ||
                line.find("\"" + file + "\"") != std::string::npos;
     };

@@ -129,6 +129,8 @@ run_result run_with(const std::string& program, const fs::path& dir, const run_o
 bool stalled_at_open(const std::string& program, const fs::path& dir, const std::string& name,
                      int milliseconds, std::string& runner, run_options& options, std::string& why,
                      const std::string& later = "");
+// A `name` that ends in '*' is any name that begins so (".0.tif.*", the
+// temporary file of 0.tif).
 // The same, but the run is stopped there (SIGSTOP, and at `later` again)
 // until the test sends it SIGCONT; strace's lines go to `trace`, where
 // wait_until_held sees each stop.

@@ -23,6 +23,7 @@
 #include "platform_arguments.hpp"
 #include "platform_threads.hpp"
 #include "reporting.hpp"
+#include "watching.hpp"
 #include "workers.hpp"
 
 #ifndef PROJECT_NAME
@@ -45,6 +46,11 @@ struct command_line_run {
     std::deque<folder_report> ended;  // converted, their outputs waiting
     bool first_folder_done = false;   // its outputs appear at once; later ones may wait
     bool all_converted = true;
+    std::vector<int> present;  // past the gaps: the scan files of the folder being converted
+    // Watching: its folders' state; in a pass after the first, a folder
+    // that converted nothing and failed nothing logs no line.
+    watch_state* watching = nullptr;
+    bool later_pass = false;
     file_time started = 0;           // when the run began: no temporary of an earlier one is newer
     worker_pool* workers = nullptr;  // with -j: they convert, the run tells
 };
@@ -57,6 +63,10 @@ void folder_done(command_line_run& run, bool ok, long converted, long up_to_date
     const folder_state state = !ok      ? folder_state::failed
                                : warned ? folder_state::warning
                                         : folder_state::ok;
+    if (run.later_pass && state == folder_state::ok && converted == 0) {
+        update_status_line(run.reports);
+        return;
+    }
     run.all_converted =
         log_folder(run.reports, state, converted, up_to_date, logged) && ok && run.all_converted;
     update_status_line(run.reports);
@@ -75,7 +85,37 @@ void converted_done(command_line_run& run, const folder_report& folder) {
         }
     };
     char what[160];
-    if (folder.not_converted > 0) {
+    // Watching, each gap is said once, as it is first seen.
+    watched_folder* watched = folder.watched;
+    for (const auto& [first, last] : folder.gaps) {
+        if (watched != nullptr) {
+            if (first < watched->gaps_said_below) {
+                continue;
+            }
+            watched->gaps_said_below = last + 1;
+        }
+        if (first == last) {
+            std::snprintf(what, sizeof what, "%d.bin is missing; converted past it", first);
+        } else {
+            std::snprintf(what, sizeof what, "%d.bin to %d.bin are missing; converted past them",
+                          first, last);
+        }
+        warn(what);
+    }
+    if (folder.not_converted > 0 && watched != nullptr && watched->missing_said == folder.missing) {
+        // said when first seen
+    } else if (folder.not_converted > 0) {
+        if (watched != nullptr) {
+            watched->missing_said = folder.missing;
+        }
+        // An update says it where outputs of the scan files after it stand:
+        // a scan file removed since its neighbours were converted.
+        const auto warn_gap = [&](const char* text) {
+            ++run.reports.counts.warnings;
+            if (said || folder.later_outputs) {
+                warning_line(run.reports, folder.input.c_str(), text);
+            }
+        };
         if (folder.not_converted == 1) {
             std::snprintf(what, sizeof what, "%d.bin is missing; %d.bin after it was not converted",
                           folder.missing, folder.after_missing);
@@ -86,7 +126,7 @@ void converted_done(command_line_run& run, const folder_report& folder) {
                           folder.missing, folder.after_missing, folder.not_converted - 1,
                           folder.not_converted == 2 ? "" : "s");
         }
-        warn(what);
+        warn_gap(what);
     }
     if (folder.no_rows) {
         warn("scaninfo.dat gives 0 rows: every image is empty");
@@ -112,20 +152,14 @@ void converted_done(command_line_run& run, const folder_report& folder) {
         }
         warn(what);
     }
-    if (folder.gone > 0) {
+    for (const int n : folder.gone) {
         std::array<char, 16> output{};  // "2147483647.tif" and its NUL
-        numbered_name(output, run.format.name_format, folder.first_gone);
-        if (folder.gone == 1) {
-            std::snprintf(what, sizeof what,
-                          "%s has no scan file %d.bin; it is kept from an earlier scan",
-                          output.data(), folder.first_gone);
-        } else {
-            std::snprintf(what, sizeof what,
-                          "%s has no scan file %d.bin; it and %ld more output%s without one are "
-                          "kept from earlier scans",
-                          output.data(), folder.first_gone, folder.gone - 1,
-                          folder.gone == 2 ? "" : "s");
-        }
+        numbered_name(output, run.format.name_format, n);
+        const std::string shown =
+            folder.output_elsewhere ? joined_path(folder.output, output.data()) : output.data();
+        std::snprintf(what, sizeof what,
+                      "%s has no scan file %d.bin; it is kept from an earlier scan", shown.c_str(),
+                      n);
         warn(what);
     }
     // Never removed: a temporary file another run still writes looks the
@@ -157,7 +191,7 @@ void converted_done(command_line_run& run, const folder_report& folder) {
     }
     folder_done(run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
                 folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0 ||
-                    folder.gone > 0 || folder.leftovers > 0);
+                    !folder.gone.empty() || folder.leftovers > 0);
 }
 
 // The temporary files a killed run left where the folder's outputs go
@@ -224,6 +258,13 @@ void check_listings(const command_line_run& run, folder_report& folder, const wa
             folder.after_missing =
                 folder.not_converted == 0 ? number : std::min(folder.after_missing, number);
             ++folder.not_converted;
+            if (run.given.update && output_exists && !folder.later_outputs) {
+                std::array<char, 16> name{};
+                name_status status{};
+                folder.later_outputs = numbered_name(name, run.format.name_format, number) &&
+                                       look_at(output, name.data(), status) == 0 &&
+                                       status.is != name_status::kind::missing;
+            }
         }
     }
     if (output_format == nullptr) {
@@ -243,10 +284,64 @@ void check_listings(const command_line_run& run, folder_report& folder, const wa
     std::sort(others.begin(), others.end());
     for (const int number : *outputs) {
         if (number >= n && !std::binary_search(others.begin(), others.end(), number)) {
-            folder.first_gone = folder.gone == 0 ? number : std::min(folder.first_gone, number);
-            ++folder.gone;
+            folder.gone.push_back(number);
         }
     }
+    std::sort(folder.gone.begin(), folder.gone.end());
+    folder.output_elsewhere = !beside;
+}
+
+// The numbers of the scan files of a folder, ascending, from the search's
+// own listing where it made one, else from one made now.
+void scan_files_present(const walk_found& found, std::vector<int>& present) {
+    if (found.scan_numbers != nullptr) {
+        present = *found.scan_numbers;
+    } else {
+        std::vector<int> outputs;
+        std::vector<std::string> subfolders;
+        bool holds_scan_info = false;
+        if (list_folder(found.input, holds_scan_info, subfolders, present, nullptr, &outputs) !=
+            0) {
+            present.clear();
+        }
+    }
+    std::sort(present.begin(), present.end());
+}
+
+// The gaps before the scan files `present` up to `end`, where the run
+// ended, as ranges of missing numbers.
+void past_gaps_of(const std::vector<int>& present, int end,
+                  std::vector<std::pair<int, int>>& gaps) {
+    int next = 0;
+    for (const int number : present) {
+        if (number >= end) {
+            break;
+        }
+        if (number > next) {
+            gaps.emplace_back(next, number - 1);
+        }
+        next = std::max(next, number + 1);
+    }
+}
+
+// The first scan file of a folder that has no 0.bin, from the search's own
+// listing where it made one, else from one made now: 0 for none.
+int first_scan_file(const walk_found& found) {
+    std::vector<int> listed, outputs;
+    std::vector<std::string> subfolders;
+    bool holds_scan_info = false;
+    const std::vector<int>* scans = found.scan_numbers;
+    if (scans == nullptr) {
+        if (list_folder(found.input, holds_scan_info, subfolders, listed, nullptr, &outputs) != 0) {
+            return 0;
+        }
+        scans = &listed;
+    }
+    int first = 0;
+    for (const int number : *scans) {
+        first = number > 0 && (first == 0 || number < first) ? number : first;
+    }
+    return first;
 }
 
 // Reports the ended folders before the one numbered `before`.
@@ -350,14 +445,43 @@ unsigned long shard_of(const options& given, std::string_view real, std::string_
     return static_cast<unsigned long>(hash % given.shards) + 1;
 }
 
-void folder_converted(command_line_run& run, const run_outcome& outcome,
-                      const folder_handle& input);
+// Watching: whether the folder's run failed as it failed last, which was
+// said then (the next pass would repeat it at every arrival).
+bool watched_failure_said(command_line_run& run, const run_outcome& outcome) {
+    watched_folder* watched = run.current.watched;
+    if (watched == nullptr) {
+        return false;
+    }
+    const bool failed = outcome.end != run_end::scan_file_waiting &&
+                        outcome.end != run_end::interrupted &&
+                        !(outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT);
+    if (!failed) {
+        if (outcome.end != run_end::scan_file_waiting) {
+            watched->failed_end = -1;  // converted past it
+        }
+        return false;
+    }
+    const int end = static_cast<int>(outcome.end);
+    if (watched->failed_end == end && watched->failed_at == outcome.n &&
+        watched->failed_error == outcome.error) {
+        return true;
+    }
+    watched->failed_end = end;
+    watched->failed_at = outcome.n;
+    watched->failed_error = outcome.error;
+    return false;
+}
 
-// With -j, in the worker that converted the folder: its listings checked,
-// as a run without workers checks them.
+void folder_converted(command_line_run& run, const run_outcome& outcome, const walk_found& found);
+
+// With -j, in the worker that converted the folder: its gaps and listings
+// checked, as a run without workers checks them.
 void job_ended(void* context, folder_job& job, const run_folders& own) {
     const auto& run = *static_cast<const command_line_run*>(context);
     const run_outcome& outcome = job.outcome;
+    if (run.given.past_gaps) {
+        past_gaps_of(job.present, outcome.n, job.report.gaps);
+    }
     if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
         const walk_found found{
             .path = job.report.input.c_str(),
@@ -383,7 +507,11 @@ void tell_job(void* context, folder_job& job) {
     }
     run.converting = false;
     run.current.failure = job.failure;
-    folder_converted(run, job.outcome, job.folders.input_at);
+    const walk_found found{.path = run.current.logged.c_str(),
+                           .input = job.folders.input_at,
+                           .scan_numbers = job.listed ? &job.scan_numbers : nullptr,
+                           .output_numbers = job.outputs_listed ? &job.output_numbers : nullptr};
+    folder_converted(run, job.outcome, found);
     report_ended(run, ~0u);
 }
 
@@ -428,6 +556,8 @@ void hand_to_worker(command_line_run& run, const walk_found& found, const run_fo
     if (job->outputs_listed) {
         job->output_numbers = *found.output_numbers;
     }
+    job->present = run.present;
+    job->folders.present = job->present;
     run.first_folder_done = true;
     hand_job(*run.workers, std::move(job));
 }
@@ -472,35 +602,59 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     if (output_exists) {
         note_leftovers(run, found, output);
     }
-    const run_folders folders{.input_at = found.input,
-                              .output_at = output,
-                              .no_output_folder = !output_exists,
-                              .keep_partial_outputs = false,
-                              .update_only = given.update,
-                              .dry_run = given.dry_run,
-                              .number = run.current.number,
-                              .own = &run.own,
-                              .wait_after_end = run.first_folder_done};
+    run.present.clear();
+    if (given.past_gaps) {
+        scan_files_present(found, run.present);
+    }
+    if (run.watching != nullptr) {
+        watch_entered(*run.watching, found.input, found.path, true);
+        run.current.watched = run.watching->current;
+    }
+    const run_folders folders{
+        .input_at = found.input,
+        .output_at = output,
+        .no_output_folder = !output_exists,
+        .keep_partial_outputs = false,
+        .update_only = given.update,
+        .dry_run = given.dry_run,
+        .present = run.present,
+        .start = run.current.watched != nullptr ? run.current.watched->resume : 0,
+        .ready = run.watching != nullptr ? ready_to_convert : nullptr,
+        .ready_context = run.watching,
+        .number = run.current.number,
+        .own = &run.own,
+        .wait_after_end = run.first_folder_done};
     if (run.workers != nullptr) {
         hand_to_worker(run, found, folders, output_exists);
         return;
     }
     run.converting = true;
-    const run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
+    run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
     run.converting = false;
+    if (run.watching != nullptr) {
+        watched_outcome(*run.watching, outcome);
+        // An acquisition not begun yet, without scaninfo.dat or 0.bin, is waited for.
+        if (outcome.error == ENOENT && (outcome.end == run_end::scan_info_not_opened ||
+                                        (outcome.end == run_end::scan_file_not_opened &&
+                                         outcome.n == 0 && first_scan_file(found) == 0))) {
+            outcome = {.end = run_end::scan_file_waiting};
+        }
+    }
     if (outcome.end == run_end::interrupted) {
         return;  // cut short: never reported, nor logged
+    }
+    if (given.past_gaps) {
+        past_gaps_of(run.present, outcome.n, run.current.gaps);
     }
     if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
         check_listings(run, run.current, found, outcome.n, output, output_exists);
     }
-    folder_converted(run, outcome, found.input);
+    folder_converted(run, outcome, found);
 }
 
-// A folder's run ended (`outcome`); its listings were checked. `input` is
-// its input folder, open.
-void folder_converted(command_line_run& run, const run_outcome& outcome,
-                      const folder_handle& input) {
+// A folder's run ended (`outcome`); its gaps and listings were checked.
+// `found` is the folder as the walk found it, its input folder open.
+void folder_converted(command_line_run& run, const run_outcome& outcome, const walk_found& found) {
     run.current.no_rows = outcome.no_rows;
     run.current.beyond = outcome.beyond;
     run.first_folder_done = true;
@@ -508,14 +662,26 @@ void folder_converted(command_line_run& run, const run_outcome& outcome,
         run.ended.push_back(std::move(run.current));  // all converted, not yet durable
         return;
     }
+    if (watched_failure_said(run, outcome)) {
+        update_status_line(run.reports);
+        return;
+    }
     shown_folders shown = run.current.shown();
-    shown.input_at = input;  // still open: for the names beside a missing input
+    shown.input_at = found.input;  // still open: for the names beside a missing input
+    if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n == 0) {
+        shown.first_scan = first_scan_file(found);
+    }
     if (report(run.reports, shown, outcome)) {
         converted_done(run, run.current);
     } else {
         folder_done(run, false, run.current.converted, run.current.up_to_date,
                     run.current.logged.c_str());
     }
+}
+
+// A folder a watching run's walk entered: watched from now on.
+void folder_entered(void* context, const folder_handle& folder, const char* path) {
+    watch_entered(*static_cast<watch_state*>(context), folder, path, false);
 }
 
 // Converts the folders of one operand, as its walk finds them.
@@ -531,7 +697,9 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
          .placement = item.placement.c_str(),
          .output_format =
              given.dry_run && given.output_folder == nullptr ? run.format.name_format : nullptr,
-         .temporary_format = given.output_folder == nullptr ? run.format.name_format : nullptr});
+         .temporary_format = given.output_folder == nullptr ? run.format.name_format : nullptr,
+         .entered = run.watching == nullptr ? nullptr : folder_entered,
+         .entered_context = run.watching});
     bool found_failed = false;
     std::size_t scan_folders = 0;  // found, in any part
     walk_found found;
@@ -555,8 +723,9 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
         found_failed = true;
         folder_done(run, false, 0, 0, found.path);
     }
+    // A watch waits for scan folders to come.
     if (given.recursive && scan_folders == 0 && !found_failed && end_asked() == 0 &&
-        shard_of(given, real, item.path, item.path) == given.shard) {
+        run.watching == nullptr && shard_of(given, real, item.path, item.path) == given.shard) {
         settle(run);
         error_line(run.reports, item.path, "no scan folders (no scaninfo.dat)");
         tally& counts = run.reports.counts;
@@ -626,6 +795,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     if (const int status = read_options(reports, argc, argv, given); status != 0) {
         return status;
     }
+    given.update = given.update || given.watch;  // a watch converts as -u does, then what comes
     if (given.help) {
         print_help(format);
         return close_standard_output(reports) ? exit_converted : exit_failed;
@@ -718,33 +888,61 @@ int run_command_line(const output_format& format, int argc, char** argv) {
                          .events = {},
                          .batch = {},
                          .current = {},
-                         .ended = {}};
+                         .ended = {},
+                         .present = {}};
     run.events = {&run,           nothing_at_scan_info, say_converted,
                   say_up_to_date, folder_failed,        batch_done};
     run.batch = make_run_batch(false);
     run.started = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-    // Workers only where there is more than one folder to share among them.
+    folder_walk walk;
+    std::string last_output;
+    const std::string unsharded;
+    watch_state watching{.given = given, .reports = reports};
+    if (given.watch) {
+        begin_watching(watching);
+        run.watching = &watching;
+    }
+    // Workers only where there is more than one folder to share among them,
+    // and not for a watch, whose passes wait for scan files as they come.
     const unsigned jobs =
         std::min(given.jobs == 0 ? usable_processors() : given.jobs, unsigned{max_jobs});
     worker_owner workers;
-    if (jobs > 1 && (given.recursive || operands.size() > 1)) {
+    if (jobs > 1 && !given.watch && (given.recursive || operands.size() > 1)) {
         workers = start_workers(jobs, std::size_t{4} * jobs, format, false,
                                 {&run, job_ended, tell_job, waiting_for_job});
         run.workers = workers.get();
     }
-    folder_walk walk;
-    std::string last_output;
-    const std::string unsharded;
-    for (std::size_t i = 0; i < operands.size() && end_asked() == 0; ++i) {
-        if (!operands[i].covered) {
-            convert_operand(run, operands[i], real_paths.empty() ? unsharded : real_paths[i],
-                            output, walk, last_output);
+    const auto pass = [&] {
+        for (std::size_t i = 0; i < operands.size() && end_asked() == 0; ++i) {
+            if (!operands[i].covered) {
+                convert_operand(run, operands[i], real_paths.empty() ? unsharded : real_paths[i],
+                                output, walk, last_output);
+            }
         }
-    }
-    if (end_asked() == 0) {
-        settle(run);
+        if (end_asked() == 0) {
+            settle(run);
+        }
+    };
+    pass();
+    bool incomplete = false;
+    if (given.watch) {
+        // Each later pass counts what it converts, failures and warnings it
+        // says, and folders new to the watch; not the folders again.
+        run.later_pass = true;
+        while (end_asked() == 0 && wait_for_pass(watching)) {
+            const tally before = reports.counts;
+            const std::size_t known = watching.scan_folders;
+            pass();
+            tally& counts = reports.counts;
+            counts.folders = before.folders + (watching.scan_folders - known);
+            counts.folders_done = before.folders_done + (watching.scan_folders - known);
+            counts.up_to_date = before.up_to_date;
+            counts.warnings = before.warnings + (counts.warnings_said - before.warnings_said);
+        }
+        incomplete = !say_incomplete(watching);
+        end_watching(watching);
     }
     if (const int signal = end_asked(); signal != 0) {
         end_interrupted(run, signal);
@@ -762,7 +960,7 @@ int run_command_line(const output_format& format, int argc, char** argv) {
         hint_after_drop(reports, operands);
     }
     if (status_line_shown(reports) || given.verbose || given.dry_run || waiting ||
-        reports.counts.folders_failed > 0 || reports.counts.warning_said) {
+        reports.counts.folders_failed > 0 || reports.counts.warning_said || incomplete) {
         print_summary(reports, given.dry_run,
                       waiting && reports.counts.folders == 1 ? last_output.c_str() : nullptr);
     }
@@ -772,7 +970,8 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             c = std::getchar();
         }
     }
-    return run.all_converted && output_closed && logged ? exit_converted : exit_failed;
+    return run.all_converted && !incomplete && output_closed && logged ? exit_converted
+                                                                       : exit_failed;
 }
 
 int converter_main(const output_format& format, int argc, char** argv) {

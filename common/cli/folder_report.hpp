@@ -3,10 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert.hpp"
 #include "reporting.hpp"
+
+struct watched_folder;  // watching's own
 
 // The paths the user knows it by, and what it did. One whose outputs still
 // wait is reported once they are durable, in the order the folders were
@@ -25,9 +28,14 @@ struct folder_report {
     int missing = 0;
     int after_missing = 0;
     long not_converted = 0;
-    // In a dry run, its outputs without a scan file: the first, and how many.
-    int first_gone = 0;
-    long gone = 0;
+    bool later_outputs = false;  // outputs of the scan files after it stand
+    // Past the gaps: the numbers missing before scan files it converted, as
+    // ranges.
+    std::vector<std::pair<int, int>> gaps{};
+    watched_folder* watched = nullptr;  // watching: its state, which knows the gaps said
+    // In a dry run, its outputs without a scan file, by number.
+    std::vector<int> gone{};
+    bool output_elsewhere = false;  // in an output tree of -o: named by their paths there
     // Temporary files a killed run left where its outputs go: how many, the
     // oldest, and in a dry run all their names, sorted.
     long leftovers = 0;

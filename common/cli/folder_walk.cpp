@@ -62,6 +62,9 @@ bool enter(folder_walk& walk, const char* name, walk_found& found) {
         return true;
     }
     found.input = level.input;
+    if (walk.start.entered != nullptr) {
+        walk.start.entered(walk.start.entered_context, level.input, walk.path.c_str());
+    }
     walk.levels.push_back(std::move(level));
     if (walk.start.search) {
         found.scan_numbers = &walk.levels.back().scan_numbers;  // until the walk goes on

@@ -28,6 +28,10 @@ struct walk_start {
     // The same for the temporary files of such outputs a killed run left
     // (is_temporary_name), whose names each folder's listing also gives.
     const char* temporary_format = nullptr;
+    // Told of every folder the walk enters, scan folder or not (a watch
+    // watches them all for folders that appear below); null: no one.
+    void (*entered)(void* context, const folder_handle& folder, const char* path) = nullptr;
+    void* entered_context = nullptr;
 };
 
 // A folder the walk reached: a scan folder (one holding scaninfo.dat, or

@@ -20,9 +20,11 @@ constexpr long_option long_options[] = {
     {"dry-run", false, 'n'},     {"files-from", true, 'F'}, {"null", false, '0'},
     {"shard", true, 'S'},        {"log", true, 'L'},        {"verbose", false, 'v'},
     {"no-progress", false, 'P'}, {"help", false, 'h'},      {"version", false, 'V'},
+    {"past-gaps", false, 'G'},   {"watch", false, 'w'},     {"settle", true, 'T'},
+    {"poll", true, 'Q'},         {"idle", true, 'I'},
     {"jobs", true, 'j'}};
 // The short options, and those of them that take a value.
-constexpr std::string_view short_options = "ornuvhj";
+constexpr std::string_view short_options = "ornuvhwj";
 constexpr std::string_view short_options_with_value = "oj";
 
 // The long option that `name` names in full or as an unambiguous beginning;
@@ -97,6 +99,19 @@ bool read_shard(std::string_view text, options& given) {
            given.shard <= given.shards;
 }
 
+// "2", "0.5": seconds, up to a day, as milliseconds (at least 1 where not 0).
+bool read_seconds(std::string_view text, long& milliseconds) {
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+        !(seconds >= 0 && seconds <= 86400)) {
+        return false;
+    }
+    milliseconds = static_cast<long>(seconds * 1000 + 0.5);
+    milliseconds = seconds > 0 && milliseconds == 0 ? 1 : milliseconds;
+    return true;
+}
+
 // A count of workers: 0 to max_jobs, digits only.
 bool read_jobs(std::string_view text, options& given) {
     unsigned long value = 0;
@@ -128,6 +143,24 @@ int take_option(const reporter& reports, char letter, const char* value, options
         case 'F':
             given.files_from = value;
             break;
+        case 'G':
+            given.past_gaps = true;
+            break;
+        case 'w':
+            given.watch = true;
+            break;
+        case 'T':
+        case 'Q':
+        case 'I': {
+            long& into = letter == 'T'   ? given.settle_ms
+                         : letter == 'Q' ? given.poll_ms
+                                         : given.idle_ms;
+            if (!read_seconds(value, into)) {
+                return usage_error(
+                    reports, "invalid time '%.*s': expected SECONDS, such as 2 or 0.5", value);
+            }
+            break;
+        }
         case '0':
             given.null_separated = true;
             break;
@@ -245,6 +278,10 @@ int read_options(const reporter& reports, int argc, char** argv, options& given)
             break;
         }
     }
+    if (given.watch && given.dry_run) {
+        return usage_error(reports,
+                           "a dry run cannot watch: '--dry-run' and '--watch' exclude each other");
+    }
     if (given.dry_run && given.log_file != nullptr) {
         // A dry run changes nothing, and its lines would read as done.
         return usage_error(reports,
@@ -297,6 +334,14 @@ void print_help(const output_format& format) {
           "                          scaninfo.dat (their modification or change)\n"
           "  -n, --dry-run         convert nothing; print what would be converted, and\n"
           "                          warn of outputs whose scan file is gone\n"
+          "      --past-gaps       convert every scan file present, past missing numbers\n"
+          "                          (each gap warned), not only up to the first gap\n"
+          "  -w, --watch           after converting as -u does, keep watching and convert\n"
+          "                          each scan file once complete and no longer written\n"
+          "      --settle=SECONDS  where no close can be seen, a scan file unchanged this\n"
+          "                          long is complete (2)\n"
+          "      --poll=SECONDS    look every SECONDS instead of waiting for notices\n"
+          "      --idle=SECONDS    end the watch after SECONDS with no scan file arriving\n"
           "      --files-from=FILE  also convert the FOLDERs listed in FILE, one a line\n"
           "                          ('-': standard input)\n"
           "      --null            names in FILE end with a NUL byte%s\n"

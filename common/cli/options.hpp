@@ -20,6 +20,16 @@ struct options {
     bool recursive = false;
     bool update = false;
     bool dry_run = false;
+    bool past_gaps = false;  // convert every scan file present, past missing numbers
+    // Watching: after the folders are converted as -u converts them, each
+    // scan file is converted once complete and no longer written. Times in
+    // milliseconds: how long a file must stay unchanged where no close can
+    // be seen, the period of a poll (forced where `poll_ms` > 0), and how
+    // long without a scan file arriving ends the watch (0: never).
+    bool watch = false;
+    long settle_ms = 2000;
+    long poll_ms = 0;
+    long idle_ms = 0;
     bool verbose = false;
     bool progress = true;
     bool help = false;

@@ -386,6 +386,7 @@ void warning_line(reporter& reports, const char* folder, const char* what) {
     error_start(reports, folder);
     print(stderr, "warning: %s\n", what);
     reports.counts.warning_said = true;
+    ++reports.counts.warnings_said;
 }
 
 void say_not_a_folder(reporter& reports, const char* path) {
@@ -460,6 +461,12 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
                 name_text first;
                 numbered_name(first, scan_name_format, 0);
                 error_start(reports, folders.input);
+                if (folders.first_scan > 0) {
+                    print(stderr,
+                          "no %s; its scan files start at %d.bin; --past-gaps converts them\n",
+                          first.data(), folders.first_scan);
+                    break;
+                }
                 print(stderr, "no scan files (no %s)", first.data());
                 say_other_case(folders, first.data());
                 print(stderr, "%c", '\n');
@@ -594,6 +601,8 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
             write_path(stderr, *folders.output != '\0' ? folders.output : ".");
             print(stderr, "%s\n", " not written");
             break;
+        case run_end::scan_file_waiting:  // watching: converted what is ready
+            return true;
         case run_end::interrupted:  // the summary says it
             break;
     }

@@ -33,8 +33,9 @@ struct tally {
     std::size_t folders = 0;  // of the run: named, or found so far
     std::size_t folders_done = 0;
     std::size_t folders_failed = 0;
-    std::size_t warnings = 0;   // warning lines: a folder that converted can give several
-    bool warning_said = false;  // a warning line was printed
+    std::size_t warnings = 0;       // warning lines: a folder that converted can give several
+    bool warning_said = false;      // a warning line was printed
+    std::size_t warnings_said = 0;  // how many
 };
 
 // The status line on a terminal: shown once a run has taken half a second,
@@ -99,6 +100,7 @@ struct shown_folders {
     const char* input;
     const char* output;
     folder_handle input_at = no_folder;  // the input folder, open; or none
+    int first_scan = 0;  // where it has no 0.bin: its first scan file, or 0 for none
 };
 // The -v line of a converted file: "a/0.bin -> a/0.tif: 120 rows".
 void print_converted(reporter& reports, const shown_folders& folders, int n, std::uint32_t rows);

@@ -31,6 +31,7 @@ struct folder_job {
     bool output_exists = false;
     bool listed = false, outputs_listed = false;
     std::vector<int> scan_numbers, output_numbers;
+    std::vector<int> present;  // past the gaps: its scan files, which folders.present views
     // What the worker did.
     std::vector<job_event> events;
     run_outcome outcome;

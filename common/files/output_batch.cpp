@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "names.hpp"
 #include "pending_outputs.hpp"
+#include "platform_folders.hpp"
 
 namespace {
 
@@ -124,6 +126,35 @@ bool in_last_folder(const output_batch& batch, const output_target& target, unsi
            std::strcmp(last.path.data(), target.folder.data()) == 0;
 }
 
+// Closes a held folder, and its scan folder where that is one of its own.
+void close_held(held_folder& folder) {
+    close_folder(folder.handle);
+    if (folder.scan_owned) {
+        close_folder(folder.scan_handle);
+        folder.scan_owned = false;
+    }
+}
+
+// Holds the folder of the scan files of `facts` open beside `folder`, where
+// they are told: the output's folder itself where it is the same. Where it
+// cannot be, its scan files are not looked at again.
+void hold_scan_folder(held_folder& folder, const output_facts& facts) {
+    folder.scan_known = false;
+    folder.scan_owned = false;
+    if (facts.scan_folder == nullptr) {
+        return;
+    }
+    if (*facts.scan_folder == folder.at && folder.path[0] == '\0') {
+        folder.scan_handle = folder.handle;  // a copy refers to it
+    } else {
+        if (platform().open_folder(*facts.scan_folder, "", folder.scan_handle) != 0) {
+            return;
+        }
+        folder.scan_owned = true;
+    }
+    folder.scan_known = true;
+}
+
 // Closes the held folders no output waits in, but the last one, which the
 // run may go on making outputs in.
 void close_idle_folders(output_batch& batch) {
@@ -132,7 +163,7 @@ void close_idle_folders(output_batch& batch) {
     }
     const std::size_t last = held(batch) - 1;
     for (std::size_t i = 0; i < last; ++i) {
-        close_folder(batch.folders[i].handle);
+        close_held(batch.folders[i]);
     }
     if (last > 0) {
         batch.folders[0] = batch.folders[last];
@@ -140,13 +171,15 @@ void close_idle_folders(output_batch& batch) {
     batch.folder_count = 1;
 }
 
-// Holds the folder of `target` open as the last held folder; errno, or 0.
-int hold_folder(output_batch& batch, const output_target& target, unsigned number) {
+// Holds the folder of `target` open as the last held folder, with the
+// folder of its scan files; errno, or 0.
+int hold_folder(output_batch& batch, const output_target& target, const output_facts& facts) {
+    const unsigned number = facts.folder;
     if (in_last_folder(batch, target, number)) {
         return 0;
     }
     if (waiting(batch) == 0 && held(batch) > 0) {
-        close_folder(batch.folders[0].handle);  // the one kept: its run has moved on
+        close_held(batch.folders[0]);  // the one kept: its run has moved on
         batch.folder_count = 0;
     }
     const std::size_t index = held(batch);
@@ -160,6 +193,7 @@ int hold_folder(output_batch& batch, const output_target& target, unsigned numbe
     }
     folder.logged = flush_commits_earlier(folder.handle);
     folder.default_acl = has_default_acl(folder.handle);
+    hold_scan_folder(folder, facts);
     batch.folder_count = static_cast<std::sig_atomic_t>(index + 1);
     return 0;
 }
@@ -247,7 +281,7 @@ put_result put_beside(output_batch& batch, const output_target& target,
             return {.error = error};
         }
     }
-    if (const int error = hold_folder(batch, target, facts.folder); error != 0) {
+    if (const int error = hold_folder(batch, target, facts); error != 0) {
         return {.error = error, .at_folder = true};
     }
     // Never wider than the output will be, not even for a moment.
@@ -309,6 +343,31 @@ void give_up_waiting(output_batch& batch) {
     }
 }
 
+// Looks at the scan file of the waiting output `entry` again, where its
+// folder is known: where it changed since it was read (or was replaced),
+// the output, `file` where still open, is dated a nanosecond before its
+// change, so that an update converts it again. A scan file that is gone
+// leaves it as it is, and so does a look that fails: one look, never a loop.
+void date_if_scan_changed(output_batch& batch, const waiting_output& entry,
+                          const output_facts& facts, io_handle file) {
+    const held_folder& folder = batch.folders[entry.folder];
+    std::array<char, 16> name{};
+    file_look now{};
+    if (!folder.scan_known || !numbered_name(name, scan_name_format, facts.n) ||
+        look_at_file(folder.scan_handle, name.data(), now) != 0 || now == facts.scan) {
+        return;
+    }
+    const file_time dated = now.changed - 1;
+    if (facts.cut && facts.scan.modified - 1'000'000'000 <= dated) {
+        return;  // a cut output the menu keeps is dated before its scan file already
+    }
+    if (file != no_file) {
+        set_modified_time(file, dated);
+    } else {
+        set_modified_time_at(folder.handle, entry.temporary.data(), dated);
+    }
+}
+
 // Commits the batch before an output of the folder's run `number` is put,
 // its listener told of every output; false when that failed an output of
 // the same run.
@@ -354,7 +413,7 @@ batch_owner make_output_batch(bool watched) {
 void batch_deleter::operator()(output_batch* batch) const {
     give_up_waiting(*batch);
     for (std::size_t i = 0; i < held(*batch); ++i) {
-        close_folder(batch->folders[i].handle);
+        close_held(batch->folders[i]);
     }
     batch->folder_count = 0;
     for (std::atomic<output_batch*>& slot : live_batches) {
@@ -362,6 +421,26 @@ void batch_deleter::operator()(output_batch* batch) const {
         slot.compare_exchange_strong(mine, nullptr);
     }
     delete batch;
+}
+
+put_result may_put(const output_target& target) {
+    if (target.is == output_target::kind::device) {
+        return {};
+    }
+    if (target.is == output_target::kind::regular) {
+        path_text path;
+        if (!join_path(path, target.folder.data(), target.name.data())) {
+            return {.error = ENAMETOOLONG};
+        }
+        if (const int error = may_write(target.at, path.data(), replaced_file(target));
+            error != 0) {
+            return {.error = error};
+        }
+    }
+    if (const int error = may_create_in(target.at, target.folder.data()); error != 0) {
+        return {.error = error, .at_folder = true};
+    }
+    return {};
 }
 
 std::size_t outputs_waiting(const output_batch& batch) { return waiting(batch); }
@@ -409,6 +488,7 @@ void commit_outputs(output_batch& batch, const commit_listener& listener) {
     int error = 0;
     for (std::size_t i = 0; i < count; ++i) {
         io_handle& file = outputs[i].file;
+        date_if_scan_changed(batch, outputs[i], batch.facts[i], file);
         if (file == no_file) {
             continue;
         }

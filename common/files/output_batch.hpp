@@ -49,9 +49,13 @@ struct output_facts {
     std::uint32_t rows = 0;
     // Set by the batch: a cut output that is kept, on disk but no converted file.
     bool cut = false;
-    // Its scan file as it was read.
-    std::int64_t scan_size = 0;
-    file_time scan_changed = 0;
+    // Its scan file as it was read, and where it is: N.bin of the folder
+    // `scan_folder` (read at the put only; none: the scan file is not looked
+    // at again). Just before the output is made durable and renamed, the
+    // scan file is looked at again: where it changed since, the output is
+    // dated before that change, so that an update converts it again.
+    file_look scan{};
+    const folder_handle* scan_folder = nullptr;
 };
 // What became of an output at its batch's commit.
 enum class output_fate {
@@ -101,6 +105,11 @@ batch_owner make_output_batch(bool watched);
 put_result put_output(output_batch& batch, const output_target& target,
                       std::span<const unsigned char> content, const output_put& how,
                       const output_facts& facts, const commit_listener& listener);
+// Whether `target` could be put, told without creating anything: a file
+// under its name that the user may not write, or a folder no file can be
+// made in (`at_folder`): access checks and read-only mounts, as a dry run
+// tells them.
+put_result may_put(const output_target& target);
 // How many outputs wait.
 std::size_t outputs_waiting(const output_batch& batch);
 // Whether the oldest waiting output has waited as long as it may.

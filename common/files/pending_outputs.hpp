@@ -23,6 +23,12 @@ struct held_folder {
     // It gives new files an ACL of its own (a default ACL): a replacement
     // that had none must lose it.
     bool default_acl;
+    // The folder of the scan files of the folder's run, held open to look at
+    // them again as their outputs commit (`scan_known`): the output folder's
+    // own handle where it is the same, else one of its own (`scan_owned`).
+    bool scan_known;
+    bool scan_owned;
+    folder_handle scan_handle;
 };
 struct waiting_output {
     name_text temporary;  // in its folder

@@ -104,7 +104,8 @@ void report(const menu_state& menu, const run_outcome& outcome) {
                 say(outcome.row);
             }
             break;
-        case run_end::interrupted:  // never here: a signal ends the menu at once
+        case run_end::scan_file_waiting:  // never here: the menu does not watch
+        case run_end::interrupted:        // never here: a signal ends the menu at once
             break;
     }
     said(menu);

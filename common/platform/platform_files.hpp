@@ -17,6 +17,8 @@
 int open_input(const folder_handle& at, const char* path, io_handle& file,
                std::int64_t* size = nullptr, file_time* changed = nullptr,
                file_identity* identity = nullptr);
+// The same, with its size, times and identity from that look.
+int open_input(const folder_handle& at, const char* path, io_handle& file, file_look* look);
 // Closes an open file and marks it absent; the close's own error, or 0.
 int close_file(io_handle& file);
 // One read or write call: the bytes moved, or -1 with errno set.
@@ -34,9 +36,14 @@ file_time changed_time(io_handle file);
 // and which file it is where asked: errno, or 0.
 int changed_time(const folder_handle& at, const char* path, file_time& time,
                  std::int64_t* size = nullptr, file_identity* identity = nullptr);
+// Looks at the file `path` of the folder `at` leads to, a link followed:
+// errno, or 0.
+int look_at_file(const folder_handle& at, const char* path, file_look& look);
 // The modification time alone, of an open file.
 file_time modified_time(io_handle file);
 int set_modified_time(io_handle file, file_time time);
+// The same of the file `name` of a folder held open, for a file closed already.
+int set_modified_time_at(const folder_handle& folder, const char* name, file_time time);
 
 // Looks at `path` of the folder `at`, a link there as itself: errno, or 0
 // (a missing name is no error).

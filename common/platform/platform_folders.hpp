@@ -32,6 +32,10 @@ int make_folder_at(const folder_handle& parent, const char* name);
 // Whether names can be looked up in `folder`, as outputs are made there:
 // errno, or 0.
 int may_work_in(const folder_handle& folder);
+// Whether files can be made in the folder `path` of the folder `at` ("" for
+// `at` itself), told without making one: its access for us, and a
+// read-only mount. errno, or 0; 0 where it cannot be told so (Windows).
+int may_create_in(const folder_handle& at, const char* path);
 // The identity of the open folder `folder`. errno, or 0.
 int folder_identity(const folder_handle& folder, file_identity& identity);
 // The folder `path` names (links followed) and, with `ancestors`, every

@@ -58,6 +58,16 @@ struct file_identity {
     auto operator<=>(const file_identity&) const = default;
 };
 
+// A file as one look at it tells: a later look that differs in any of it
+// tells that the file changed or was replaced in between.
+struct file_look {
+    std::int64_t size = 0;
+    file_time modified = 0;
+    file_time changed = 0;  // the later of its modification and status-change times
+    file_identity identity{};
+    bool operator==(const file_look&) const = default;
+};
+
 // What a name is, looked at without following a link in its place.
 struct name_status {
     enum class kind { missing, regular, link, folder, device, other };

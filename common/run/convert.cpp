@@ -170,7 +170,7 @@ bool up_to_date(folder_run& run, const output_target& target, file_time scan_cha
     const std::span<scan_row> wanted = std::span(run.batch.space->scan_rows).first(run.rows);
     if (format.size_needs_rows) {
         if (run.in == no_file && open_input(run.folders.input_at, scan_path, run.in) != 0) {
-            return false;  // a dry run's look was by name
+            return false;  // its open tells
         }
         read = read_scan_rows(run.in, wanted);
         if (complete_rows(*read) != run.rows) {
@@ -269,6 +269,31 @@ std::optional<run_outcome> convert_in_memory(folder_run& run, int n, output_sink
     return std::nullopt;
 }
 
+// How a dry run's N.bin, converted in memory (`failed` where that failed),
+// ends: as the run would, its output only checked: whether the file under
+// its name may be replaced and a file made in its folder.
+std::optional<run_outcome> dry_run_end(folder_run& run, int n,
+                                       const std::optional<run_outcome>& failed) {
+    file_close(run);
+    // As in a run, an output that cannot be made is the reason it ends.
+    if (!run.folders.no_output_folder) {  // else its folder is made by the run
+        if (const put_result put = may_put(run.out_target); put.error != 0) {
+            return run_ended(run, {.end = run_end::output_not_opened,
+                                   .n = n,
+                                   .at_folder = put.at_folder,
+                                   .folder = put.at_folder ? run.out_target.folder.data() : "",
+                                   .error = put.error});
+        }
+    }
+    if (failed) {
+        run_outcome outcome = *failed;
+        outcome.started = true;
+        return run_ended(run, outcome);
+    }
+    run.events.converted(run.events.context, run.folders.number, n, run.rows);
+    return std::nullopt;
+}
+
 // Where N.bin (`output` false: the input `name`) or the file N's output
 // replaces is one of the run's own files: how the folder's run ends, before
 // anything of that file is written.
@@ -283,6 +308,45 @@ std::optional<run_outcome> run_file_met(folder_run& run, int n, const file_ident
                            .input_path = output ? "" : name,
                            .run_file_is_output = output,
                            .run_file_is = own->is});
+}
+
+// With files of its own (the log, the list), a run first compares every
+// scan file of the folder it would convert, and every file their outputs
+// would replace, with them: one look at each name, so that nothing of the
+// folder is written where one of them would be met later. How the folder's
+// run ends then, or nothing.
+std::optional<run_outcome> run_files_among(folder_run& run) {
+    const run_folders& folders = run.folders;
+    if (folders.own == nullptr || folders.own->count == 0) {
+        return std::nullopt;
+    }
+    std::size_t listed = 0;
+    for (int n = folders.start;; ++n) {
+        if (!folders.present.empty()) {  // past the gaps: the scan files listed
+            while (listed < folders.present.size() && folders.present[listed] < n) {
+                ++listed;
+            }
+            if (listed == folders.present.size()) {
+                return std::nullopt;
+            }
+            n = folders.present[listed++];
+        }
+        name_text scan, output;
+        file_identity identity{};
+        if (!numbered_name(scan, scan_name_format, n) ||
+            identity_at(folders.input_at, scan.data(), identity) != 0) {
+            return std::nullopt;  // the folder's end: told as the run meets it
+        }
+        if (auto met = run_file_met(run, n, identity, false, scan.data())) {
+            return met;
+        }
+        if (!folders.no_output_folder && numbered_name(output, run.format.name_format, n) &&
+            identity_at(folders.output_at, output.data(), identity) == 0) {
+            if (auto met = run_file_met(run, n, identity, true, "")) {
+                return met;
+            }
+        }
+    }
 }
 
 // Converts N.bin; nothing when it was converted and the run goes on.
@@ -303,10 +367,10 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
             ? find_output(folders.output_at, run.out_path.data(), run.out_target, run.input_found)
             : ENAMETOOLONG;
     // An update looks at the times alone where the output's size tells the
-    // rest: a scan file whose output is up to date is not even opened. So
-    // does a dry run, to tell the scan file is there. Where the size needs
-    // the pixels, a real run opens the scan file at once, for its times and
-    // rows, and converts from there when its output is not up to date.
+    // rest: a scan file whose output is up to date is not even opened. Where
+    // the size needs the pixels, it opens the scan file at once, for its
+    // times and rows, and converts from there when its output is not up to
+    // date. A dry run does the same, and converts in memory what a run would.
     const bool updating = folders.update_only && target_error == 0 &&
                           run.out_target.is == output_target::kind::regular;
     if (target_error == 0 && run.out_target.is == output_target::kind::regular) {
@@ -323,28 +387,22 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
             return met;
         }
     }
-    file_time scan_changed = 0;
-    std::int64_t scan_size = 0;
-    file_identity scan_identity{};
-    const int scan_error = updating && format.size_needs_rows && !folders.dry_run
-                               ? open_input(folders.input_at, scan_path.data(), run.in, &scan_size,
-                                            &scan_changed, &scan_identity)
-                           : updating || folders.dry_run
-                               ? changed_time(folders.input_at, scan_path.data(), scan_changed,
-                                              &scan_size, &scan_identity)
-                               : 0;
-    if (scan_error == 0) {
-        if (auto met = run_file_met(run, n, scan_identity, false, scan_path.data())) {
+    // The scan file as it was read: its output's commit looks at it again.
+    file_look scan{};
+    const int scan_error = updating && format.size_needs_rows
+                               ? open_input(folders.input_at, scan_path.data(), run.in, &scan)
+                           : updating ? look_at_file(folders.input_at, scan_path.data(), scan)
+                                      : 0;
+    if (updating && scan_error == 0) {
+        if (auto met = run_file_met(run, n, scan.identity, false, scan_path.data())) {
             return met;
         }
-    }
-    if ((updating || folders.dry_run) && scan_error == 0) {
-        note_rows_held(run, n, scan_size);
+        note_rows_held(run, n, scan.size);
     }
     std::optional<io_result> read_before;
     const bool skipped =
         updating && scan_error == 0 &&
-        up_to_date(run, run.out_target, scan_changed, scan_path.data(), read_before);
+        up_to_date(run, run.out_target, scan.changed, scan_path.data(), read_before);
     if (run.hearing.current_failed) {
         // The outputs its check committed failed the folder.
         file_close(run);
@@ -355,27 +413,26 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         run.events.skipped(run.events.context, n);
         return std::nullopt;
     }
-    if (folders.dry_run) {
-        file_close(run);  // opened for an update's check of its rows
-        if (scan_error != 0) {
-            return run_ended(run,
-                             {.end = run_end::scan_file_not_opened, .n = n, .error = scan_error});
+    if (folders.ready != nullptr) {
+        // Watching: the scan file as it is now, looked at where the update did not.
+        if (run.in == no_file && (!updating || scan_error != 0) &&
+            look_at_file(folders.input_at, scan_path.data(), scan) != 0) {
+            scan = {};  // missing: its open tells
+        } else if (!folders.ready(folders.ready_context, n, rows, scan)) {
+            file_close(run);
+            return run_ended(run, {.end = run_end::scan_file_waiting, .n = n});
         }
-        run.events.converted(run.events.context, folders.number, n,
-                             rows);  // as far as can be told without converting
-        return std::nullopt;
     }
     if (run.in == no_file) {
-        if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan_size,
-                                         &scan_changed, &scan_identity);
+        if (const int error = open_input(folders.input_at, scan_path.data(), run.in, &scan);
             error != 0) {
             return run_ended(run, {.end = run_end::scan_file_not_opened, .n = n, .error = error});
         }
-        if (auto met = run_file_met(run, n, scan_identity, false, scan_path.data())) {
+        if (auto met = run_file_met(run, n, scan.identity, false, scan_path.data())) {
             return met;
         }
         if (!updating) {
-            note_rows_held(run, n, scan_size);  // else counted at its look above
+            note_rows_held(run, n, scan.size);  // else counted at its look above
         }
     }
     if (target_error != 0) {
@@ -389,11 +446,14 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     }
     output_sink out{.buffer = run.batch.space->output, .used = 0, .error = 0};
     const std::optional<run_outcome> failed = convert_in_memory(run, n, out, read_before);
+    if (folders.dry_run) {
+        return dry_run_end(run, n, failed);
+    }
     // Where no earlier output stands, the menu keeps a failed conversion as
     // far as it went, dated a second before its scan file.
     const bool keep_cut =
         folders.keep_partial_outputs && run.out_target.is == output_target::kind::none;
-    const file_time scan_modified = keep_cut ? modified_time(run.in) : 0;
+    const file_time scan_modified = keep_cut ? scan.modified : 0;
     const output_put how{.text = text_mode(format.open_mode),
                          .cut = failed.has_value(),
                          .keep_cut = keep_cut,
@@ -403,8 +463,8 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     const output_facts facts{.folder = folders.number,
                              .n = n,
                              .rows = rows,
-                             .scan_size = scan_size,
-                             .scan_changed = scan_changed};
+                             .scan = scan,
+                             .scan_folder = &folders.input_at};
     const put_result put = put_output(*run.batch.outputs, run.out_target, content, how, facts,
                                       listener_of(run.hearing));
     if (put.held_back) {
@@ -477,13 +537,33 @@ run_outcome run_folder(folder_run& run) {
         return {.end = run_end::scan_info_not_closed, .error = error};
     }
     run.rows = row_count(info);
-    for (int n = 0;; ++n) {
+    if (auto met = run_files_among(run)) {
+        met->no_rows = run.rows == 0;
+        return *met;
+    }
+    const auto converted_up_to_end = [&run](int n) -> std::optional<run_outcome> {
         if (end_asked() != 0) {
-            return {.end = run_end::interrupted, .n = n};
+            return run_outcome{.end = run_end::interrupted, .n = n};
         }
         if (auto outcome = convert_file(run, n)) {
             outcome->no_rows = run.rows == 0;
             outcome->beyond = run.beyond;
+            return outcome;
+        }
+        return std::nullopt;
+    };
+    int n = folders.start;
+    for (const int listed : folders.present) {
+        if (listed >= n) {
+            n = listed;
+            if (auto outcome = converted_up_to_end(n)) {
+                return *outcome;
+            }
+            ++n;
+        }
+    }
+    for (;; ++n) {
+        if (auto outcome = converted_up_to_end(n)) {
             return *outcome;
         }
     }

@@ -31,6 +31,9 @@ enum class run_end {
     z_elev_out_of_bounds,
     write_failed,
     interrupted,  // a signal asked the run to end (end_asked); its outputs still wait
+    // Watching: N.bin is not ready yet (still written, or short of rows); the
+    // folder ends there for now, with what it converted.
+    scan_file_waiting,
 };
 
 // The scan files of a folder that hold whole rows past the height its
@@ -90,10 +93,23 @@ struct run_folders {
     // Only scan files whose output is missing or not up to date are
     // converted; the others are skipped.
     bool update_only = false;
-    // Nothing is converted or written: each scan file that would be is
-    // reported as converted. No output folder (null): none of its outputs
-    // exists yet.
+    // Nothing is written: each scan file that would be converted is
+    // converted in memory, and reported as converted where that succeeds.
     bool dry_run = false;
+    // Past the gaps: the numbers of the scan files the folder holds,
+    // ascending, each converted in turn whatever is missing between them;
+    // then the run goes on from the last as without. Empty: from 0.bin up
+    // to the first missing number.
+    std::span<const int> present{};
+    // The first scan file to look at: watching, the scan files before it are
+    // known converted and unchanged since.
+    int start = 0;
+    // Watching: asked before each scan file is converted, with the rows of
+    // scaninfo.dat and the scan file as it is now, whether it is ready; one
+    // that is not ends the folder's run for now (scan_file_waiting). Null:
+    // every scan file is.
+    bool (*ready)(void* context, int n, std::uint32_t rows, const file_look& scan) = nullptr;
+    void* ready_context = nullptr;
     // The front end's number for this folder, which the events tell it by.
     unsigned number = 0;
     // The run's own files (its log, its list), never an input or an output

@@ -84,6 +84,13 @@ file_identity identity_of(const struct stat& status) {
     return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+file_look look_of(const struct stat& status) {
+    return {.size = status.st_size,
+            .modified = time_of(status.st_mtim),
+            .changed = changed_time_of(status),
+            .identity = identity_of(status)};
+}
+
 }  // namespace
 
 int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
@@ -112,6 +119,29 @@ int open_input(const folder_handle& at, const char* path, io_handle& file, std::
     }
     if (identity != nullptr) {
         *identity = identity_of(status);
+    }
+    return 0;
+}
+
+int open_input(const folder_handle& at, const char* path, io_handle& file, file_look* look) {
+    // Not blocking: a FIFO would wait for a writer at the open.
+    file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        return errno == ENXIO ? not_regular_file : errno;  // ENXIO: a socket
+    }
+    struct stat status {};
+    if (fstat(file, &status) != 0) {
+        const int error = errno;
+        close_file(file);
+        return error;
+    }
+    // A folder is opened as the menu always opened it; its read tells.
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        close_file(file);
+        return not_regular_file;
+    }
+    if (look != nullptr) {
+        *look = look_of(status);
     }
     return 0;
 }
@@ -146,6 +176,15 @@ int changed_time(const folder_handle& at, const char* path, file_time& time, std
     return 0;
 }
 
+int look_at_file(const folder_handle& at, const char* path, file_look& look) {
+    struct stat status {};
+    if (fstatat(descriptor_of(at), path, &status, 0) != 0) {
+        return errno;
+    }
+    look = look_of(status);
+    return 0;
+}
+
 file_time modified_time(io_handle file) {
     struct stat status {};
     return fstat(file, &status) == 0 ? time_of(status.st_mtim) : 0;
@@ -156,6 +195,13 @@ int set_modified_time(io_handle file, file_time time) {
         {0, UTIME_OMIT},
         {static_cast<time_t>(time / 1'000'000'000), static_cast<long>(time % 1'000'000'000)}};
     return futimens(file, times) == 0 ? 0 : errno;
+}
+
+int set_modified_time_at(const folder_handle& folder, const char* name, file_time time) {
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(time / 1'000'000'000), static_cast<long>(time % 1'000'000'000)}};
+    return utimensat(descriptor_of(folder), name, times, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 io_handle create_new_at(const folder_handle& folder, const char* name, bool /*text*/,

@@ -95,6 +95,13 @@ int may_work_in(const folder_handle& folder) {
     return faccessat(descriptor_of(folder), ".", X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
+int may_create_in(const folder_handle& at, const char* path) {
+    // A read-only mount answers EROFS even to root.
+    return faccessat(descriptor_of(at), *path != '\0' ? path : ".", W_OK | X_OK, AT_EACCESS) == 0
+               ? 0
+               : errno;
+}
+
 int folder_identity(const folder_handle& folder, file_identity& identity) {
     struct stat status {};
     if (fstat(descriptor_of(folder), &status) != 0) {

@@ -125,6 +125,16 @@ file_identity identity_of(HANDLE file, std::uint64_t* links = nullptr) {
         static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
 }
 
+// Its size, times and identity, from looks at the open file.
+file_look look_of(HANDLE file) {
+    LARGE_INTEGER length{};
+    FILETIME written{};
+    return {.size = GetFileSizeEx(file, &length) != 0 ? length.QuadPart : 0,
+            .modified = GetFileTime(file, nullptr, nullptr, &written) != 0 ? time_of(written) : 0,
+            .changed = changed_time_of(file),
+            .identity = identity_of(file)};
+}
+
 }  // namespace
 
 int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
@@ -159,6 +169,35 @@ int open_input(const folder_handle& at, const char* path, io_handle& file, std::
     }
     if (identity != nullptr) {
         *identity = identity_of(handle);
+    }
+    return 0;
+}
+
+int open_input(const folder_handle& at, const char* path, io_handle& file, file_look* look) {
+    wide_text wide;
+    file = no_file;
+    if (const int error = wide_path(at, path, wide); error != 0) {
+        return error;
+    }
+    // A folder too (backup semantics), as a folder opens on POSIX: its read
+    // fails. Others may read and write it meanwhile, as they could before.
+    const HANDLE handle = CreateFileW(wide.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (file < 0) {
+        CloseHandle(handle);
+        return EMFILE;
+    }
+    struct _stat64 status {};
+    if (_fstat64(file, &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFCHR) {
+        close_file(file);
+        return not_regular_file;
+    }
+    if (look != nullptr) {
+        *look = look_of(handle);
     }
     return 0;
 }
@@ -198,6 +237,22 @@ int changed_time(const folder_handle& at, const char* path, file_time& time, std
     return 0;
 }
 
+int look_at_file(const folder_handle& at, const char* path, file_look& look) {
+    wide_text wide;
+    if (const int error = wide_path(at, path, wide); error != 0) {
+        return error;
+    }
+    const HANDLE file = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    look = look_of(file);
+    CloseHandle(file);
+    return 0;
+}
+
 file_time modified_time(io_handle file) {
     FILETIME written{};
     return GetFileTime(handle_of(file), nullptr, nullptr, &written) != 0 ? time_of(written) : 0;
@@ -207,6 +262,24 @@ int set_modified_time(io_handle file, file_time time) {
     const FILETIME written = filetime_of(time);
     return SetFileTime(handle_of(file), nullptr, nullptr, &written) != 0 ? 0
                                                                          : errno_of_last_error();
+}
+
+int set_modified_time_at(const folder_handle& folder, const char* name, file_time time) {
+    wide_text wide;
+    if (const int error = wide_path(folder, name, wide); error != 0) {
+        return error;
+    }
+    const HANDLE file = CreateFileW(wide.data(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return errno_of_last_error();
+    }
+    const FILETIME written = filetime_of(time);
+    const int error =
+        SetFileTime(file, nullptr, nullptr, &written) != 0 ? 0 : errno_of_last_error();
+    CloseHandle(file);
+    return error;
 }
 
 int look_at(const folder_handle& at, const char* path, name_status& status) {

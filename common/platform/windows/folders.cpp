@@ -152,6 +152,9 @@ int make_folder_at(const folder_handle& parent, const char* name) {
 
 int may_work_in(const folder_handle&) { return 0; }  // paths lead from the current folder
 
+// A folder's read-only attribute means nothing for the files made in it.
+int may_create_in(const folder_handle&, const char*) { return 0; }
+
 int folder_identity(const folder_handle& folder, file_identity& identity) {
     wide_text wide;
     if (const int error = to_wide(folder.path.empty() ? "." : folder.path.c_str(), wide);
