@@ -107,6 +107,7 @@ TEST(Jobs, SameLinesInTheSameOrderAsOneWorker) {
         {"into an output tree", {"-r", "-v", "--log=runs.log", "-o", "out", "tree"}, {}},
         {"named folders", {"-v", "tree/g0/f0", "tree/g1/f13", "tree/g0/f4", "tree/g2"}, {}},
         {"a shard", {"-r", "-v", "--shard=2/3", "tree"}, {}},
+        {"past the gaps", {"-r", "-v", "--past-gaps", "--log=runs.log", "tree"}, {}},
     };
     for (const program* p : both_programs()) {
         for (const jobs_case& c : cases) {
