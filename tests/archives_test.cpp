@@ -538,7 +538,8 @@ TEST(Progress, OnATerminalOnly) {
             // The open of a's 0.bin takes longer than the half second
             // before the status line shows.
             std::string runner, why;
-            run_options options{.args = {"-r", "tree"}, .terminal_errors = terminal};
+            // -j1: the stall is at the n-th open, counted in one thread's order.
+            run_options options{.args = {"-j1", "-r", "tree"}, .terminal_errors = terminal};
             if (!stalled_at_open(p->path, work.path(), "0.bin", 600, runner, options, why)) {
                 GTEST_SKIP() << why;
             }

@@ -97,8 +97,9 @@ TEST_P(Batches, SpanFoldersAfterTheFirst) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
     temp_dir dir;
     make_tree(dir / "tree");
+    // -j1: the folders of one batch, in one worker (with more, each has its own).
     const traced t = run_traced(p, dir.path(), "openat,renameat,renameat2,fsync", "",
-                                {"-r", "-v", "--log=log", "tree"});
+                                {"-j1", "-r", "-v", "--log=log", "tree"});
     ASSERT_EQ(t.result.exit_status, 0) << t.result.errors;
     EXPECT_EQ(t.result.errors, summary_line(10, 4, 0, 0));
 
@@ -140,7 +141,8 @@ TEST_P(Batches, SpanFoldersAfterTheFirst) {
 TEST_P(Batches, FailedFlushFailsEveryFolderOfTheBatch) {
     const program& p = *GetParam();
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
-    const std::vector<std::string> args{"-r", "-v", "--log=log", "tree"};
+    // -j1: the folders of one batch, in one worker, and its n-th flush.
+    const std::vector<std::string> args{"-j1", "-r", "-v", "--log=log", "tree"};
     // The batch's first flush of a file, b/0's: an fsync, or where the
     // folder's flush commits the file system's log (a journaled ext4, XFS,
     // tmpfs) a sync_file_range that waits for the data. A run traced first

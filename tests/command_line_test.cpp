@@ -326,6 +326,17 @@ TEST_P(CommandLine, UsageErrorsConvertNothing) {
         {{"--shard=1/2/3", "a"}, "invalid shard '1/2/3': expected K/N, 1 <= K <= N"},
         {{"--shard=-1/3", "a"}, "invalid shard '-1/3': expected K/N, 1 <= K <= N"},
         {{"--shard=/", "a"}, "invalid shard '/': expected K/N, 1 <= K <= N"},
+        // Workers: 0 (one per processor) to 1024, digits only.
+        {{"-j", "-1", "a"}, "invalid number of jobs '-1': expected 0 to 1024"},
+        {{"--jobs=1025", "a"}, "invalid number of jobs '1025': expected 0 to 1024"},
+        {{"-jx", "a"}, "invalid number of jobs 'x': expected 0 to 1024"},
+        {{"-j", "4x", "a"}, "invalid number of jobs '4x': expected 0 to 1024"},
+        {{"--jobs=", "a"}, "invalid number of jobs '': expected 0 to 1024"},
+        {{"-j", "99999999999999999999", "a"},
+         "invalid number of jobs '99999999999999999999': expected 0 to 1024"},
+        {{"a", "-j"}, "option requires an argument -- 'j'"},
+        {{"a", "-vj"}, "option requires an argument -- 'j'"},
+        {{"a", "--jobs"}, "option '--jobs' requires an argument"},
         // A dry run changes nothing, not even a log.
         {{"-n", "--log=l", "a"},
          "a dry run keeps no log: '--dry-run' and '--log' exclude each other"},

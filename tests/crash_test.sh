@@ -279,12 +279,12 @@ for fs in "${filesystems[@]}"; do
                          "$reference-few-scans" -)
             done
         done
-        # A folder's run: the folder alone, or a tree searched (-r), or a
-        # tree searched into an output folder (-o).
+        # A folder's run: the folder alone, or a tree searched (-r) by 4
+        # workers, or a tree searched into an output folder (-o) by one.
         arguments_of() {
             case $1 in
-                *-tree) echo "-r $mnt/$1" ;;
-                *-out) echo "-r -o $mnt/$1 $mnt/${1%-out}-tree" ;;
+                *-tree) echo "-j 4 -r $mnt/$1" ;;
+                *-out) echo "-j 1 -r -o $mnt/$1 $mnt/${1%-out}-tree" ;;
                 *) echo "$mnt/$1" ;;
             esac
         }

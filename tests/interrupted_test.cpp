@@ -72,7 +72,8 @@ TEST(Interrupted, SaysHowFarTheRunGot) {
             write_inputs(work / "t" / "b", rows, 40);
             write_inputs(work / "t" / "c", rows, 100);
             std::string runner, why;
-            run_options options{.args = {"-r", "-v", "--log=runs.log", "t"}};
+            run_options options{
+                .args = {"-j1", "-r", "-v", "--log=runs.log", "t"}};  // -j1: opens counted in order
             if (!signalled_at_open(p->path, work.path(), "70.bin", c.signal, runner, options,
                                    why)) {
                 GTEST_SKIP() << why;
@@ -120,6 +121,128 @@ TEST(Interrupted, SaysHowFarTheRunGot) {
             EXPECT_EQ(said, outputs);
             EXPECT_LT(outputs.size(), 180u);
         }
+    }
+}
+
+// With workers (-j 4) a signal ends every one of them between files: what
+// was said is the start of what a whole run says, in its order; every
+// output said is on disk and whole, no temporary file is left, and the
+// summary counts what was said, marked as interrupted. One folder's open of
+// 30.bin is held still for 0.4 s (strace, by its name), so the signal comes
+// while the run goes on, and before the alarm a second after it.
+TEST(Interrupted, EveryWorkerEndsBetweenFiles) {
+    if (!fs::exists("/usr/bin/strace") ||
+        std::system("strace -o /dev/null true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    for (const program* p : both_programs()) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(p->name + " signal " + std::to_string(signal));
+            temp_dir work;
+            for (int i = 0; i < 24; ++i) {
+                const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i);
+                write_inputs(work / "t" / name, rows, i == 10 ? 40 : 12);
+            }
+            const std::vector<std::string> args = {"-j4", "-r", "-v", "--log=runs.log", "t"};
+            temp_dir whole_work;
+            fs::copy(work / "t", whole_work / "t", fs::copy_options::recursive);
+            const run_result whole = run_with(p->path, whole_work.path(), {.args = {args}});
+            ASSERT_EQ(whole.exit_status, 0) << whole.errors;
+            const std::string whole_log = read_file(whole_work / "runs.log");
+
+            temp_dir scratch;
+            const fs::path trace = scratch / "trace";
+            run_options options{.args = {"-qq", "-f", "-o", trace.string(), "-P", "30.bin", "-e",
+                                         "trace=openat", "-e", "inject=openat:delay_enter=400000",
+                                         p->path}};
+            options.args.insert(options.args.end(), args.begin(), args.end());
+            child running = spawn("/usr/bin/strace", work.path(), options);
+            // f10 is held at its 30.bin; the others go on.
+            bool held = false;
+            for (int waited = 0; waited < 10000 && !held; ++waited) {
+                usleep(1000);
+                held = read_file(trace).find("30.bin") != std::string::npos;
+            }
+            ASSERT_TRUE(held);
+            pid_t program = -1;
+            for (int tries = 0; tries < 1000 && program < 0; ++tries) {
+                std::ifstream children("/proc/" + std::to_string(running.pid) + "/task/" +
+                                       std::to_string(running.pid) + "/children");
+                if (!(children >> program)) program = -1;
+            }
+            ASSERT_GT(program, 0);
+            kill(program, signal);
+            const run_result result = finish(running);
+            const std::vector<std::string> reported = lines_of(result.output);
+            const std::vector<std::string> logged = lines_of(read_file(work / "runs.log"));
+            const std::set<std::string> outputs = whole_outputs(*p, work / "t");
+
+            EXPECT_EQ(result.exit_status, 1000 + signal);
+            EXPECT_TRUE(whole.output.starts_with(result.output)) << result.output;
+            EXPECT_TRUE(whole_log.starts_with(read_file(work / "runs.log")));
+            EXPECT_EQ(result.errors, "converted " + std::to_string(reported.size()) + " files in " +
+                                         std::to_string(logged.size()) + " folder" +
+                                         (logged.size() == 1 ? "" : "s") +
+                                         ", 0 up to date, 0 folders failed, interrupted\n");
+            // f10, held, is never said, nor what comes after it.
+            EXPECT_LE(logged.size(), 10u);
+            for (const std::string& line : reported) {
+                const std::string said =
+                    line.substr(line.find(" -> ") + 4, line.find(": ") - line.find(" -> ") - 4);
+                EXPECT_TRUE(outputs.contains(said)) << said;
+            }
+        }
+    }
+}
+
+// Asked twice, a -j 4 run ends at once, while a worker is held up with the
+// temporary files of its folder waiting: the handler, in the main thread,
+// removes every worker's, each through the worker's own descriptor table
+// where it has one. Every output left is whole.
+TEST(Interrupted, AskedTwiceWorkersLeaveNoTemporaryFile) {
+    if (!fs::exists("/usr/bin/strace") ||
+        std::system("strace -o /dev/null true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    for (const program* p : both_programs()) {
+        SCOPED_TRACE(p->name);
+        temp_dir work;
+        for (int i = 0; i < 24; ++i) {
+            const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i);
+            write_inputs(work / "t" / name, rows, i == 10 ? 40 : 12);
+        }
+        temp_dir scratch;
+        const fs::path trace = scratch / "trace";
+        // Held at f10's 30.bin for 5 s, its 30 outputs before it waiting.
+        run_options options{.args = {"-qq", "-f", "-o", trace.string(), "-P", "30.bin", "-e",
+                                     "trace=openat", "-e", "inject=openat:delay_enter=5000000",
+                                     p->path, "-j4", "-r", "t"}};
+        child running = spawn("/usr/bin/strace", work.path(), options);
+        bool held = false;
+        for (int waited = 0; waited < 10000 && !held; ++waited) {
+            usleep(1000);
+            held = read_file(trace).find("30.bin") != std::string::npos;
+        }
+        ASSERT_TRUE(held);
+        pid_t program = -1;
+        for (int tries = 0; tries < 1000 && program < 0; ++tries) {
+            std::ifstream children("/proc/" + std::to_string(running.pid) + "/task/" +
+                                   std::to_string(running.pid) + "/children");
+            if (!(children >> program)) program = -1;
+        }
+        ASSERT_GT(program, 0);
+        int waiting = 0;
+        for (const auto& entry : fs::directory_iterator(work / "t" / "f10")) {
+            waiting += entry.path().filename().string().ends_with(".tmp");
+        }
+        EXPECT_GT(waiting, 0) << "no temporary file waited: the case shows nothing";
+        kill(program, SIGTERM);
+        usleep(100000);
+        kill(program, SIGTERM);
+        const run_result result = finish(running);
+
+        EXPECT_EQ(result.exit_status, 1000 + SIGTERM);
+        whole_outputs(*p, work / "t");  // fails on any temporary file left
     }
 }
 

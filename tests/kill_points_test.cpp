@@ -76,15 +76,21 @@ struct start {
     bool every_call;
     // The log the run keeps, under work/.
     std::string log = "";
+    // Converted by workers (-j): strace counts a call's number in each
+    // thread, so the kill at number K comes in whichever thread makes it
+    // first, and a run whose threads share the calls otherwise may not get
+    // there (it then ends whole, and is counted as missed).
+    bool workers = false;
 };
 
 const std::vector<start>& starts() {
     static const std::vector<start> all{
         {"menu", "a", {}, "1\n9\n", {{"a", "a", ""}}, {"-u", "a"}, true},
         {"command line", ".", {"a"}, "", {{"a", "a", "a"}}, {"-u", "a"}, true},
+        // -j1: every call's number counted in one thread's order.
         {"tree",
          ".",
-         {"-r", "-v", "--log=log", "t"},
+         {"-j1", "-r", "-v", "--log=log", "t"},
          "",
          {{"t/a", "t/a", "t/a"}, {"t/b", "t/b", "t/b"}, {"t/c", "t/c", "t/c"}},
          {"-u", "-r", "t"},
@@ -92,12 +98,21 @@ const std::vector<start>& starts() {
          "log"},
         {"tree into a mirror tree",
          ".",
-         {"-r", "-v", "--log=log", "-o", "out", "t"},
+         {"-j1", "-r", "-v", "--log=log", "-o", "out", "t"},
          "",
          {{"t/a", "out/a", "t/a"}, {"t/b", "out/b", "t/b"}, {"t/c", "out/c", "t/c"}},
          {"-u", "-r", "-o", "out", "t"},
          false,
          "log"},
+        {"tree with 4 workers",
+         ".",
+         {"-j4", "-r", "-v", "--log=log", "t"},
+         "",
+         {{"t/a", "t/a", "t/a"}, {"t/b", "t/b", "t/b"}, {"t/c", "t/c", "t/c"}},
+         {"-u", "-r", "t"},
+         false,
+         "log",
+         true},
     };
     return all;
 }
@@ -309,6 +324,7 @@ run_result traced(const program& p, const folders& f, const start& what,
 struct call {
     std::string name;
     std::string line;
+    std::string thread;  // its thread's id, where strace -f wrote it
 };
 
 std::vector<call> calls_in(const fs::path& trace) {
@@ -322,7 +338,8 @@ std::vector<call> calls_in(const fs::path& trace) {
             line[end] != '(') {
             continue;
         }
-        calls.push_back({line.substr(name, end - name), line});
+        calls.push_back({line.substr(name, end - name), line,
+                         line.substr(0, line.find_first_not_of("0123456789"))});
     }
     return calls;
 }
@@ -355,9 +372,10 @@ bool touches_something(const call& c) {
 // The kill points of a run, from its trace: for each call's name, the
 // numbers K of its calls (counted from 1 over all of that name) to kill at.
 std::map<std::string, std::vector<int>> kill_points_in(const std::vector<call>& calls,
-                                                       bool every_call) {
+                                                       bool every_call, bool per_thread = false) {
     std::map<std::string, std::vector<int>> points;
     std::map<std::string, int> made;
+    std::map<std::string, int> highest;  // per_thread: of each name, the most any thread made
     bool counting = false;
     // After the last call that changes a file or says something, a kill is
     // the run's own end; and what comes there (a sanitizer's leak check at
@@ -365,11 +383,16 @@ std::map<std::string, std::vector<int>> kill_points_in(const std::vector<call>& 
     const auto last = std::find_if(calls.rbegin(), calls.rend(), changes_files).base();
     for (auto c = calls.begin(); c != last; ++c) {
         counting = counting || touches_something(*c);
-        const int k = ++made[c->name];
+        const int k = ++made[per_thread ? c->thread + " " + c->name : c->name];
         // strace injects nothing into the execve that starts the program,
         // and a kill there is one before the run.
         if (counting && c->name != "execve" && (every_call || changes_files(*c))) {
-            points[c->name].push_back(k);
+            if (!per_thread) {
+                points[c->name].push_back(k);
+            } else if (k > highest[c->name]) {
+                highest[c->name] = k;
+                points[c->name].push_back(k);
+            }
         }
     }
     return points;
@@ -466,13 +489,17 @@ TEST_P(KillPoints, OutputsWholeOrAsBefore) {
         ASSERT_EQ(listing.exit_status, 0) << listing.errors;
         ASSERT_EQ(listing.output, whole.output);
         const auto calls = calls_in(trace);
-        const auto early = early_reports(p, listed, what, calls);
-        EXPECT_TRUE(early.empty()) << lines_of(early);
-        const auto points_of = kill_points_in(calls, what.every_call);
+        // With workers, strace splits the calls of threads that overlap:
+        // what was said is checked after each kill instead.
+        if (!what.workers) {
+            const auto early = early_reports(p, listed, what, calls);
+            EXPECT_TRUE(early.empty()) << lines_of(early);
+        }
+        const auto points_of = kill_points_in(calls, what.every_call, what.workers);
         ASSERT_TRUE(points_of.contains("renameat") || points_of.contains("rename"))
             << "no rename traced";
 
-        int points = 0, failed = 0, left = 0;
+        int points = 0, failed = 0, left = 0, missed = 0;
         for (const auto& [name, numbers] : points_of) {
             for (const int k : numbers) {
                 ++points;
@@ -483,7 +510,10 @@ TEST_P(KillPoints, OutputsWholeOrAsBefore) {
                             "inject=" + name + ":signal=SIGKILL:when=" + std::to_string(k)});
                 const said before{killed.output, killed.errors, log_of(f, what)};
                 std::vector<std::string> faults;
-                if (killed.exit_status != 1000 + SIGKILL) {
+                if (what.workers && killed.exit_status == 0 && killed.output == whole.output &&
+                    killed.errors == whole.errors) {
+                    ++missed;  // no thread made that many calls of the name this time
+                } else if (killed.exit_status != 1000 + SIGKILL) {
                     faults.push_back("not killed: status " + std::to_string(killed.exit_status) +
                                      ", " + killed.errors);
                 }
@@ -559,7 +589,12 @@ TEST_P(KillPoints, OutputsWholeOrAsBefore) {
         }
         EXPECT_EQ(failed, 0) << "kill points with faults, of " << points;
         std::cout << "[ kill     ] " << p.name << ", " << s.name << ", " << what.name << ": "
-                  << points << " kill points, " << left << " temporary files left\n";
+                  << points << " kill points, " << left << " temporary files left";
+        if (what.workers) {
+            std::cout << ", " << missed << " not reached";
+            EXPECT_LT(missed, points / 2) << "most kill points were never reached";
+        }
+        std::cout << "\n";
     }
 }
 

@@ -1035,7 +1035,9 @@ TEST(Search, FolderSwappedForALinkIsNotGoneThrough) {
             temp_dir scratch;
             const fs::path trace = scratch / "trace";
             std::string runner, why;
+            // -j1: the change races the run, held at the n-th open in one thread's order.
             run_options options{.args = c.args};
+            options.args.insert(options.args.begin(), "-j1");
             // Held at the open of a's first scan file, after the search listed tree.
             if (!held_at_open(p->path, work.path(), "0.bin", trace, runner, options, why)) {
                 GTEST_SKIP() << why;
@@ -1069,7 +1071,8 @@ TEST(Progress, NeverWiderThanTheTerminal) {
     write_inputs(work / "tree" / "a", 30, 2);
     write_inputs(work / "tree" / "b", 30, 1);
     std::string runner, why;
-    run_options options{.args = {"-r", "tree"}, .terminal_errors = true, .columns = 40};
+    // -j1: the stall is at the n-th open, counted in one thread's order.
+    run_options options{.args = {"-j1", "-r", "tree"}, .terminal_errors = true, .columns = 40};
     // Longer than the half second before the status line shows.
     if (!stalled_at_open(p.path, work.path(), "0.bin", 600, runner, options, why)) {
         GTEST_SKIP() << why;

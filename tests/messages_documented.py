@@ -200,6 +200,10 @@ def check(messages_dir, pages_dir):
             # A run ended by a signal may stop inside its last line.
             unended = lines[-1] if lines and not text.endswith("\n") else None
             for line in lines:
+                # strace's own, where a test ran the program under it (a call
+                # held still while a signal comes says "delayed wait data").
+                if re.match(r"(?:/usr/bin/)?strace: ", line):
+                    continue
                 if any(p.fullmatch(line) for p in patterns):
                     continue
                 if (cut_lines or line is unended) and any(p.fullmatch(line) for p in page["beginnings"]):

@@ -15,54 +15,22 @@
 #include <vector>
 
 #include "folder_list.hpp"
+#include "folder_report.hpp"
 #include "folder_walk.hpp"
 #include "menu.hpp"
 #include "operands.hpp"
 #include "options.hpp"
 #include "platform_arguments.hpp"
+#include "platform_threads.hpp"
 #include "reporting.hpp"
 #include "watching.hpp"
+#include "workers.hpp"
 
 #ifndef PROJECT_NAME
 #error "the build defines PROJECT_NAME and PROJECT_VERSION"
 #endif
 
 namespace {
-
-// A folder of the run as it is reported: the paths the user knows it by,
-// and what it did. One whose outputs still wait is reported once they are
-// durable, in the order the folders were converted.
-struct folder_report {
-    unsigned number = 0;
-    std::string input, output;  // as shown_folders
-    std::string logged;         // its path in the log
-    long converted = 0;
-    long up_to_date = 0;
-    std::optional<run_outcome> failure;  // its waiting outputs could not be committed
-    bool no_rows = false;                // scaninfo.dat gave 0 rows
-    rows_beyond beyond{};                // scan files with rows past the height
-    // The first scan file missing, where later ones exist: the first of
-    // them, and how many there are.
-    int missing = 0;
-    int after_missing = 0;
-    long not_converted = 0;
-    bool later_outputs = false;  // outputs of the scan files after it stand
-    // Past the gaps: the numbers missing before scan files it converted, as
-    // ranges.
-    std::vector<std::pair<int, int>> gaps{};
-    watched_folder* watched = nullptr;  // watching: its state, which knows the gaps said
-    // In a dry run, its outputs without a scan file, by number.
-    std::vector<int> gone{};
-    bool output_elsewhere = false;  // in an output tree of -o: named by their paths there
-    // Temporary files a killed run left where its outputs go: how many, the
-    // oldest, and in a dry run all their names, sorted.
-    long leftovers = 0;
-    std::string oldest_leftover{};
-    file_time oldest_leftover_time = 0;
-    std::vector<std::string> leftover_names{};
-
-    shown_folders shown() const { return {input.c_str(), output.c_str()}; }
-};
 
 // One run of the command line: what it was given and where it is.
 struct command_line_run {
@@ -83,7 +51,8 @@ struct command_line_run {
     // that converted nothing and failed nothing logs no line.
     watch_state* watching = nullptr;
     bool later_pass = false;
-    file_time started = 0;  // when the run began: no temporary of an earlier one is newer
+    file_time started = 0;           // when the run began: no temporary of an earlier one is newer
+    worker_pool* workers = nullptr;  // with -j: they convert, the run tells
 };
 
 // A folder is done: counted, and its line logged.
@@ -266,9 +235,8 @@ void note_leftovers(command_line_run& run, const walk_found& found, const folder
 // one, else from one made now; under -o, the outputs from a listing of the
 // output folder (`output`, unless it does not exist yet). Only a dry run
 // looks at output names.
-void check_listings(command_line_run& run, const walk_found& found, int n,
-                    const folder_handle& output, bool output_exists) {
-    folder_report& folder = run.current;
+void check_listings(const command_line_run& run, folder_report& folder, const walk_found& found,
+                    int n, const folder_handle& output, bool output_exists) {
     const char* output_format = run.given.dry_run ? run.format.name_format : nullptr;
     const bool beside = run.given.output_folder == nullptr;
     const std::vector<int>* scans = found.scan_numbers;
@@ -439,7 +407,13 @@ void batch_done(void* context) {
 
 // Commits what waits and reports every folder ended: before anything else
 // is said of a later folder.
-void settle(command_line_run& run) { commit_batch(run.batch, run.events); }
+void settle(command_line_run& run) {
+    if (run.workers != nullptr) {
+        finish_jobs(*run.workers);
+    } else {
+        commit_batch(run.batch, run.events);
+    }
+}
 
 // The part of N a folder belongs to: a hash of its operand's real path
 // (`real`) joined with the folder's path below the operand (`path` past the
@@ -498,6 +472,96 @@ bool watched_failure_said(command_line_run& run, const run_outcome& outcome) {
     return false;
 }
 
+void folder_converted(command_line_run& run, const run_outcome& outcome, const walk_found& found);
+
+// With -j, in the worker that converted the folder: its gaps and listings
+// checked, as a run without workers checks them.
+void job_ended(void* context, folder_job& job, const run_folders& own) {
+    const auto& run = *static_cast<const command_line_run*>(context);
+    const run_outcome& outcome = job.outcome;
+    if (run.given.past_gaps) {
+        past_gaps_of(job.present, outcome.n, job.report.gaps);
+    }
+    if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
+        const walk_found found{
+            .path = job.report.input.c_str(),
+            .input = own.input_at,
+            .scan_numbers = job.listed ? &job.scan_numbers : nullptr,
+            .output_numbers = job.outputs_listed ? &job.output_numbers : nullptr};
+        check_listings(run, job.report, found, outcome.n, own.output_at, job.output_exists);
+    }
+}
+
+// With -j, in the main thread: a worker's folder told as if it had been
+// converted here, through the same calls, in the order it was found.
+void tell_job(void* context, folder_job& job) {
+    auto& run = *static_cast<command_line_run*>(context);
+    run.current = std::move(job.report);
+    run.converting = true;
+    for (const job_event& event : job.events) {
+        if (event.converted) {
+            say_converted(&run, run.current.number, event.n, event.rows);
+        } else {
+            say_up_to_date(&run, event.n);
+        }
+    }
+    run.converting = false;
+    run.current.failure = job.failure;
+    const walk_found found{.path = run.current.logged.c_str(),
+                           .input = job.folders.input_at,
+                           .scan_numbers = job.listed ? &job.scan_numbers : nullptr,
+                           .output_numbers = job.outputs_listed ? &job.output_numbers : nullptr};
+    folder_converted(run, job.outcome, found);
+    report_ended(run, ~0u);
+}
+
+// With -j, in the main thread while it waits for a worker's folder.
+void waiting_for_job(void* context) {
+    update_status_line(static_cast<command_line_run*>(context)->reports);
+}
+
+// With -j: the folder `folders` (of the walk, open until the walk moves on)
+// goes to a worker, with folders of its own and a copy of what the walk
+// listed of it.
+void hand_to_worker(command_line_run& run, const walk_found& found, const run_folders& folders,
+                    bool output_exists) {
+    auto job = std::make_unique<folder_job>();
+    job->folders = folders;
+    const auto share = [&] {
+        job->folders.input_at = no_folder;
+        job->folders.output_at = no_folder;
+        int error = share_folder(folders.input_at, job->folders.input_at);
+        if (error == 0 && (error = share_folder(folders.output_at, job->folders.output_at)) != 0) {
+            close_folder(job->folders.input_at);
+        }
+        return error;
+    };
+    int error = share();
+    if (error != 0) {
+        settle(run);  // the folders of those handed out are closed as they are told
+        error = share();
+    }
+    if (error != 0) {
+        error_line(run.reports, found.path, "", error);
+        folder_done(run, false, 0, 0, found.path);
+        return;
+    }
+    job->report = std::move(run.current);
+    job->output_exists = output_exists;
+    job->listed = found.scan_numbers != nullptr;
+    job->outputs_listed = found.output_numbers != nullptr;
+    if (job->listed) {
+        job->scan_numbers = *found.scan_numbers;
+    }
+    if (job->outputs_listed) {
+        job->output_numbers = *found.output_numbers;
+    }
+    job->present = run.present;
+    job->folders.present = job->present;
+    run.first_folder_done = true;
+    hand_job(*run.workers, std::move(job));
+}
+
 // Converts the scan folder the walk found; it is reported now, or once its
 // outputs are durable.
 void convert_found(command_line_run& run, folder_walk& walk, const walk_found& found) {
@@ -535,7 +599,6 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
                    .output = walk.output_path,
                    .logged = found.path,
                    .failure = std::nullopt};
-    run.converting = true;
     if (output_exists) {
         note_leftovers(run, found, output);
     }
@@ -561,6 +624,11 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
         .number = run.current.number,
         .own = &run.own,
         .wait_after_end = run.first_folder_done};
+    if (run.workers != nullptr) {
+        hand_to_worker(run, found, folders, output_exists);
+        return;
+    }
+    run.converting = true;
     run_outcome outcome = convert_folder(run.format, folders, run.events, run.batch);
     run.converting = false;
     if (run.watching != nullptr) {
@@ -575,14 +643,20 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     if (outcome.end == run_end::interrupted) {
         return;  // cut short: never reported, nor logged
     }
-    run.current.no_rows = outcome.no_rows;
-    run.current.beyond = outcome.beyond;
     if (given.past_gaps) {
         past_gaps_of(run.present, outcome.n, run.current.gaps);
     }
     if (outcome.end == run_end::scan_file_not_opened && outcome.error == ENOENT && outcome.n > 0) {
-        check_listings(run, found, outcome.n, output, output_exists);
+        check_listings(run, run.current, found, outcome.n, output, output_exists);
     }
+    folder_converted(run, outcome, found);
+}
+
+// A folder's run ended (`outcome`); its gaps and listings were checked.
+// `found` is the folder as the walk found it, its input folder open.
+void folder_converted(command_line_run& run, const run_outcome& outcome, const walk_found& found) {
+    run.current.no_rows = outcome.no_rows;
+    run.current.beyond = outcome.beyond;
     run.first_folder_done = true;
     if (outcome.waiting) {
         run.ended.push_back(std::move(run.current));  // all converted, not yet durable
@@ -600,7 +674,8 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     if (report(run.reports, shown, outcome)) {
         converted_done(run, run.current);
     } else {
-        folder_done(run, false, run.current.converted, run.current.up_to_date, found.path);
+        folder_done(run, false, run.current.converted, run.current.up_to_date,
+                    run.current.logged.c_str());
     }
 }
 
@@ -701,6 +776,9 @@ void hint_after_drop(const reporter& reports, const std::vector<operand>& operan
 [[noreturn]] void end_interrupted(command_line_run& run, int signal) {
     reporter& reports = run.reports;
     const options& given = run.given;
+    if (run.workers != nullptr) {
+        stop_workers(*run.workers);  // what they converted and is final is told
+    }
     run.batch.outputs.reset();  // what waits is given up
     close_standard_output(reports);
     close_log(reports);
@@ -847,6 +925,16 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     if (given.watch) {
         begin_watching(watching);
         run.watching = &watching;
+    }
+    // Workers only where there is more than one folder to share among them,
+    // and not for a watch, whose passes wait for scan files as they come.
+    const unsigned jobs =
+        std::min(given.jobs == 0 ? usable_processors() : given.jobs, unsigned{max_jobs});
+    worker_owner workers;
+    if (jobs > 1 && !given.watch && (given.recursive || operands.size() > 1)) {
+        workers = start_workers(jobs, std::size_t{4} * jobs, format, false,
+                                {&run, job_ended, tell_job, waiting_for_job});
+        run.workers = workers.get();
     }
     const auto pass = [&] {
         for (std::size_t i = 0; i < operands.size() && end_asked() == 0; ++i) {

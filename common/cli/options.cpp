@@ -21,9 +21,11 @@ constexpr long_option long_options[] = {
     {"shard", true, 'S'},        {"log", true, 'L'},        {"verbose", false, 'v'},
     {"no-progress", false, 'P'}, {"help", false, 'h'},      {"version", false, 'V'},
     {"past-gaps", false, 'G'},   {"watch", false, 'w'},     {"settle", true, 'T'},
-    {"poll", true, 'Q'},         {"idle", true, 'I'}};
+    {"poll", true, 'Q'},         {"idle", true, 'I'},
+    {"jobs", true, 'j'}};
 // The short options, and those of them that take a value.
-constexpr std::string_view short_options = "ornuvhw";
+constexpr std::string_view short_options = "ornuvhwj";
+constexpr std::string_view short_options_with_value = "oj";
 
 // The long option that `name` names in full or as an unambiguous beginning;
 // null when none does, or several (then `ambiguous`).
@@ -110,6 +112,18 @@ bool read_seconds(std::string_view text, long& milliseconds) {
     return true;
 }
 
+// A count of workers: 0 to max_jobs, digits only.
+bool read_jobs(std::string_view text, options& given) {
+    unsigned long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+        value > max_jobs) {
+        return false;
+    }
+    given.jobs = static_cast<unsigned>(value);
+    return true;
+}
+
 // Takes the option `letter`, with its value where it has one; 0, or the
 // usage error's status.
 int take_option(const reporter& reports, char letter, const char* value, options& given) {
@@ -154,6 +168,12 @@ int take_option(const reporter& reports, char letter, const char* value, options
             if (!read_shard(value, given)) {
                 return usage_error(reports, "invalid shard '%.*s': expected K/N, 1 <= K <= N",
                                    value);
+            }
+            break;
+        case 'j':
+            if (!read_jobs(value, given)) {
+                return usage_error(reports, "invalid number of jobs '%.*s': expected 0 to %.*s",
+                                   value, max_jobs_text);
             }
             break;
         case 'L':
@@ -239,16 +259,21 @@ int read_options(const reporter& reports, int argc, char** argv, options& given)
             if (short_options.find(*at) == std::string_view::npos) {
                 return usage_error(reports, "invalid option -- '%.*s'", std::string_view(at, 1));
             }
-            if (*at != 'o') {
+            if (short_options_with_value.find(*at) == std::string_view::npos) {
                 take_option(reports, *at, nullptr, given);
                 continue;
             }
+            const char* value = nullptr;
             if (at[1] != '\0') {
-                given.output_folder = at + 1;
+                value = at + 1;
             } else if (i + 1 < argc) {
-                given.output_folder = argv[++i];
+                value = argv[++i];
             } else {
-                return usage_error(reports, "option requires an argument -- '%.*s'", "o");
+                return usage_error(reports, "option requires an argument -- '%.*s'",
+                                   std::string_view(at, 1));
+            }
+            if (const int status = take_option(reports, *at, value, given); status != 0) {
+                return status;
             }
             break;
         }
@@ -322,6 +347,8 @@ void print_help(const output_format& format) {
           "      --null            names in FILE end with a NUL byte%s\n"
           "      --shard=K/N       convert only part K of N: N runs with the same FOLDERs\n"
           "                          share the folders between them\n"
+          "  -j, --jobs=N          convert N folders at once (0, the default: one for\n"
+          "                          each processor the program may run on)\n"
           "      --log=FILE        append a line per folder to FILE: ok or failed, files\n"
           "                          converted, files up to date, the folder\n"
           "  -v, --verbose         print a line for every converted file, and a summary\n"

@@ -2,9 +2,15 @@
 // help text.
 #pragma once
 
+#include <string_view>
+
 #include "convert.hpp"
 
 struct reporter;
+
+// The most workers a run may have (-j), as the files layer counts live batches.
+inline constexpr unsigned long max_jobs = 1024;
+inline constexpr std::string_view max_jobs_text = "1024";
 
 struct options {
     const char* output_folder = nullptr;
@@ -30,6 +36,7 @@ struct options {
     bool version = false;
     unsigned long shard = 1;  // this run converts shard `shard` of `shards`
     unsigned long shards = 1;
+    unsigned jobs = 0;     // workers: 0 for one per processor the program may run on
     int folder_count = 0;  // gathered at the front of argv, after its name
 };
 

@@ -21,6 +21,9 @@ namespace {
 // batch for each worker of the most a run may have, and the run's own.
 constexpr std::size_t live_batches_capacity = 1025;
 std::array<std::atomic<output_batch*>, live_batches_capacity> live_batches{};
+// Set by that handler before it removes them: a worker that makes a
+// temporary file meanwhile removes it itself, as the program is ending.
+std::atomic<bool> removing_temporaries = false;
 
 // The next of a stream of unpredictable numbers (splitmix64), seeded by the
 // system once: a temporary name costs no system call of its own.
@@ -93,6 +96,12 @@ int create_temporary(output_batch& batch, const char* name, bool text, unsigned 
         // Waiting before it exists: a signal in between removes nothing of ours.
         batch.count = static_cast<std::sig_atomic_t>(index + 1);
         file = platform().create_new_at(folder.handle, entry.temporary.data(), text, permissions);
+        if (file != no_file && removing_temporaries.load()) {
+            close_file(file);
+            file = no_file;
+            drop_being_written(batch);
+            return EINTR;
+        }
         if (file != no_file) {
             return 0;
         }
@@ -308,10 +317,18 @@ put_result put_beside(output_batch& batch, const output_target& target,
 // Removes the temporary file of every waiting output of every live batch,
 // from a signal or console handler: only the calls such a handler may make.
 void remove_waiting_temporaries() {
+    removing_temporaries.store(true);
     for (const std::atomic<output_batch*>& slot : live_batches) {
         if (const output_batch* batch = slot.load()) {
             for (std::sig_atomic_t i = 0; i < batch->count; ++i) {
-                remove_temporary(*batch, batch->outputs[static_cast<std::size_t>(i)]);
+                const waiting_output& entry = batch->outputs[static_cast<std::size_t>(i)];
+                if (batch->task != 0) {
+                    // Its folders' handles are in its thread's table, not ours.
+                    remove_in_task(batch->task, batch->folders[entry.folder].handle,
+                                   entry.temporary.data());
+                } else {
+                    remove_temporary(*batch, entry);
+                }
             }
         }
     }
@@ -382,6 +399,7 @@ batch_owner make_output_batch(bool watched) {
     // Outputs wait to be made durable together at most this long, so that a
     // terminal's messages and status line keep up with the run; lines on a
     // terminal, which someone reads as they come, a tenth of that.
+    batch->task = own_table_task();
     batch->longest_wait = watched ? std::chrono::milliseconds(100) : std::chrono::milliseconds(500);
     for (std::atomic<output_batch*>& slot : live_batches) {
         output_batch* empty = nullptr;

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "output_batch.hpp"
+#include "platform_threads.hpp"
 
 struct held_folder {
     folder_handle at;  // what `path` leads from
@@ -42,6 +43,9 @@ struct output_batch {
     volatile std::sig_atomic_t count;
     // Beside each waiting output, what its putter told of it.
     std::array<output_facts, waiting_outputs_capacity> facts;
+    // The worker thread that made it, where that thread has a descriptor
+    // table of its own (its folders' handles are in it), else 0.
+    int task;
     std::chrono::steady_clock::time_point first_waiting;
     std::chrono::steady_clock::duration longest_wait;
 };

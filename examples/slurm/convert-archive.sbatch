@@ -5,7 +5,7 @@
 #
 #   sbatch --array=1-N convert-archive.sbatch ARCHIVE LOGDIR N [OUTDIR]
 #
-#   norvane -r -u --shard=K/N --log=LOGDIR/task-K.log [-o OUTDIR] ARCHIVE
+#   norvane -r -u --shard=K/N -j CPUS --log=LOGDIR/task-K.log [-o OUTDIR] ARCHIVE
 #
 # is what task K runs. Without OUTDIR the outputs go beside the scans; with
 # it, into the same subfolders of OUTDIR (made if missing). ARCHIVE, LOGDIR
@@ -34,6 +34,8 @@
 #
 #   SCAN_CONVERTER=telmora sbatch --array=1-8 convert-archive.sbatch /data/scans logs 8 /data/tables
 #
+# Each task converts with the processors Slurm gives it (-j follows
+# SLURM_CPUS_PER_TASK): sbatch --cpus-per-task=8 ... gives each task 8.
 #SBATCH --job-name=convert-archive
 #SBATCH --ntasks=1
 #SBATCH --cpus-per-task=1
@@ -60,7 +62,8 @@ fi
 [ -n "$archive" ] || { echo "$0: ARCHIVE is empty" >&2; usage; }
 
 mkdir -p -- "$logdir" || exit 1
-set -- -r -u --shard="$task/$shards" --log="$logdir/task-$task.log"
+# The task's processors convert its folders side by side (-j).
+set -- -r -u --shard="$task/$shards" -j "${SLURM_CPUS_PER_TASK:-1}" --log="$logdir/task-$task.log"
 if [ -n "$outdir" ]; then
     mkdir -p -- "$outdir" || exit 1
     set -- "$@" -o "$outdir"

@@ -19,45 +19,42 @@ namespace {
 // The access ACL of a file, as its extended attribute holds it.
 constexpr const char* access_acl = "system.posix_acl_access";
 
-// The umask, which can only be read by setting it, so it is read once.
-mode_t creation_mask() {
-    static bool known = false;  // a plain flag: single-threaded, and no C++ runtime needed
-    static mode_t mask = 0;
-    if (!known) {
-        mask = umask(0);
-        umask(mask);
-        known = true;
-    }
-    return mask;
-}
-
 // The later of a file's modification and status-change times.
 file_time changed_time_of(const struct stat& status) {
     return std::max(time_of(status.st_mtim), time_of(status.st_ctim));
 }
 
-// Who we are, asked once per process.
-uid_t our_user() {
-    static bool known = false;  // a plain flag: single-threaded, and no C++ runtime needed
-    static uid_t user = 0;
-    if (!known) {
-        user = geteuid();
-        known = true;
-    }
-    return user;
-}
-
-gid_t our_group() {
-    static bool known = false;
-    static gid_t group = 0;
-    if (!known) {
-        group = getegid();
-        known = true;
-    }
-    return group;
-}
+mode_t creation_mask() { return process_facts().mask; }
+uid_t our_user() { return process_facts().user; }
+gid_t our_group() { return process_facts().group; }
 
 }  // namespace
+
+// Who we are and the umask, asked once per process. The umask can only be
+// read by setting it, which would change it for a moment under other
+// threads' new files: read while the program has one thread
+// (prepare_for_workers), or from Linux's /proc, which reads it as it is.
+const known_process& process_facts() {
+    static const known_process facts = [] {
+        known_process known{.mask = 0, .user = geteuid(), .group = getegid()};
+        bool read = false;
+        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[128];
+            unsigned mask = 0;
+            while (!read && std::fgets(line, sizeof line, status) != nullptr) {
+                read = std::sscanf(line, "Umask: %o", &mask) == 1;
+            }
+            std::fclose(status);
+            known.mask = static_cast<mode_t>(mask);
+        }
+        if (!read) {
+            known.mask = umask(0);
+            umask(known.mask);
+        }
+        return known;
+    }();
+    return facts;
+}
 
 long read_some(io_handle file, unsigned char* into, std::size_t size) {
     return static_cast<long>(read(file, into, size));

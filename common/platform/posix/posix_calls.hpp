@@ -16,4 +16,16 @@ inline int descriptor_of(const folder_handle& folder) {
 // open files is raised as far as the system lets us.
 int open_at(int folder, const char* name, int flags, mode_t mode = 0);
 
+// A new descriptor of the same open file, closed on exec; tried again as
+// open_at tries. -1 with errno on a failure.
+int duplicate_descriptor(int descriptor);
+
 file_time time_of(const timespec& time);
+
+// Who the process is, and its umask: asked once, the first time.
+struct known_process {
+    mode_t mask;
+    uid_t user;
+    gid_t group;
+};
+const known_process& process_facts();

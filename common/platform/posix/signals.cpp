@@ -1,6 +1,7 @@
 // The signals that end a run, on POSIX systems.
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "platform_signals.hpp"
@@ -9,8 +10,10 @@ namespace {
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// The signal that asked the run to end (catch_ending_signals), read between files.
-volatile std::sig_atomic_t asked_to_end = 0;
+// The signal that asked the run to end (catch_ending_signals), read between
+// files by every worker of the run.
+std::atomic<int> asked_to_end = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler sets it");
 
 // Ends the program as `signal` does, from a handler or not.
 [[noreturn]] void end_as(int signal) {
@@ -42,14 +45,14 @@ extern "C" void remove_temporary_and_end(int signal) {
 // it ends at once. Either end leaves no temporary file; the run's own end
 // renames nothing more, the alarm's interrupts a commit for good.
 extern "C" void ask_to_end(int signal) {
-    if (asked_to_end != 0) {
+    if (asked_to_end.load() != 0) {
         remove_temporary_and_end(signal);
     }
     asked_to_end = signal;
     alarm(1);
 }
 
-extern "C" void end_when_held_up(int) { remove_temporary_and_end(asked_to_end); }
+extern "C" void end_when_held_up(int) { remove_temporary_and_end(asked_to_end.load()); }
 
 }  // namespace
 
@@ -80,6 +83,6 @@ void catch_ending_signals(bool ask_first, ending_cleanup cleanup) {
     std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
 }
 
-int end_asked() { return asked_to_end; }
+int end_asked() { return asked_to_end.load(std::memory_order_relaxed); }
 
 void end_by_signal(int signal) { end_as(signal); }

@@ -2,6 +2,7 @@
 // window closed, logoff and shutdown.
 #include <windows.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "platform_signals.hpp"
@@ -26,7 +27,7 @@ BOOL WINAPI remove_temporary_and_end(DWORD) {
 
 // Ctrl+C or Ctrl+Break that asked the run to end (catch_ending_signals), read by
 // the program's thread between files.
-volatile std::sig_atomic_t asked_to_end = 0;
+std::atomic<int> asked_to_end = 0;
 
 // Ctrl+C and Ctrl+Break only ask, once: the run ends between files, on its
 // own thread; held up in a system call, it is ended here a second later.
@@ -46,7 +47,7 @@ void catch_ending_signals(bool ask_first, ending_cleanup cleanup) {
     SetConsoleCtrlHandler(ask_first ? ask_to_end : remove_temporary_and_end, TRUE);
 }
 
-int end_asked() { return asked_to_end; }
+int end_asked() { return asked_to_end.load(std::memory_order_relaxed); }
 
 void end_by_signal(int) {
     TerminateProcess(GetCurrentProcess(), 130);  // as the console's handler ends it
