@@ -21,8 +21,7 @@ constexpr long_option long_options[] = {
     {"shard", true, 'S'},        {"log", true, 'L'},        {"verbose", false, 'v'},
     {"no-progress", false, 'P'}, {"help", false, 'h'},      {"version", false, 'V'},
     {"past-gaps", false, 'G'},   {"watch", false, 'w'},     {"settle", true, 'T'},
-    {"poll", true, 'Q'},         {"idle", true, 'I'},
-    {"jobs", true, 'j'}};
+    {"poll", true, 'Q'},         {"idle", true, 'I'},       {"jobs", true, 'j'}};
 // The short options, and those of them that take a value.
 constexpr std::string_view short_options = "ornuvhwj";
 constexpr std::string_view short_options_with_value = "oj";
