@@ -181,6 +181,22 @@ int folder_lineage(const char* path, bool ancestors, std::vector<file_identity>&
                                                    full.data(), nullptr);
                size == 0 || size >= full.size()) {
         return ENAMETOOLONG;
+    } else if (ancestors) {
+        // The folders above it are those above where its links and
+        // junctions lead, as the system names it, not those its path spells.
+        const HANDLE folder =
+            CreateFileW(full.data(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (folder != INVALID_HANDLE_VALUE) {
+            wide_text final;
+            const DWORD final_size = GetFinalPathNameByHandleW(folder, final.data(),
+                                                               static_cast<DWORD>(final.size()), 0);
+            CloseHandle(folder);
+            if (final_size > 0 && final_size < final.size()) {
+                full = final;
+            }
+        }
     }
     // The folder, then each folder its full path names above it.
     for (;;) {
