@@ -277,6 +277,11 @@ for program, ext in ((norvane, "tif"), (telmora, "txt")):
             check(result.returncode == 2 and b"use '--report=FILE'" in result.stderr,
                   f"{name}: --report=- with {option} is a usage error: {result.stderr}")
 
+        # --re begins both --recursive and --report, as the manual says.
+        result = subprocess.run([program, "--re", "archive/ok"], cwd=work, capture_output=True)
+        check(result.returncode == 2 and b"'--re' is ambiguous; possibilities: '--recursive' "
+              b"'--report'" in result.stderr, f"{name}: --re is ambiguous: {result.stderr}")
+
         # The report is a file of the run: never an input, the log or the list.
         (work / "hard").write_bytes(b"")
         os.link(work / "hard", work / "hard2")
