@@ -5,7 +5,11 @@ against docs/report.schema.json, each planted defect must be in it with its
 reason, its folders must be the log's, in the log's order, and a report
 killed (SIGKILL at a chosen write) holds whole lines but possibly the last.
 
-    report_test.py SCHEMA NORVANE TELMORA SAMPLE_SCANS
+The Slurm example's report job reads such reports of tasks that spell the
+archive differently: each folder once, by its real path, a mended folder
+mended, and a warning where tasks saw the archive at different paths.
+
+    report_test.py SCHEMA NORVANE TELMORA SAMPLE_SCANS REPORT_JOB
 """
 import json
 import os
@@ -17,7 +21,7 @@ import tempfile
 
 import jsonschema
 
-schema_path, norvane, telmora, scans = sys.argv[1:5]
+schema_path, norvane, telmora, scans, report_script = sys.argv[1:6]
 schema = json.loads(pathlib.Path(schema_path).read_text())
 jsonschema.Draft202012Validator.check_schema(schema)
 validator = jsonschema.Draft202012Validator(schema)
@@ -336,6 +340,54 @@ for program, ext in ((norvane, "tif"), (telmora, "txt")):
             print(f"{name}: killed at write {when}: {len(whole)} whole lines, "
                   f"{len(lines[-1])} bytes after them")
         (work / "archive/unreadable").chmod(0o755)  # for the cleanup
+
+# The report job over tasks that spell the archive differently.
+with tempfile.TemporaryDirectory() as temporary:
+    work = pathlib.Path(temporary)
+    samples = pathlib.Path(scans)
+    for name in ("a", "b", "c", "d"):
+        folder = work / "arc" / name
+        folder.mkdir(parents=True)
+        shutil.copy(samples / "scaninfo.dat", folder)
+        for n in range(3):
+            shutil.copy(samples / f"{n}.bin", folder / f"{n}.bin")
+    os.truncate(work / "arc/c/1.bin", 500)
+    (work / "link").symlink_to("arc")
+    (work / "logs").mkdir()
+    real = os.path.realpath(work / "arc")
+
+    def task(k, spelt):
+        return subprocess.run([norvane, "--no-progress", "-r", "-u", f"--shard={k}/2",
+                               f"--report=logs/task-{k}.jsonl", spelt], cwd=work,
+                              capture_output=True).returncode
+
+    def report_job(*names):
+        result = subprocess.run(["sh", report_script] + list(names), cwd=work, capture_output=True)
+        return result.returncode, result.stdout.decode().splitlines()
+
+    statuses = {task(1, "arc"), task(2, str(work / "arc") + "/")}
+    status, lines = report_job("logs")
+    check(statuses == {0, 1} and status == 1 and
+          lines == ["4 folders, 10 files (10 converted, 0 up to date), 0 with warnings, 1 failed now",
+                    f"failed now: {real}/c"], f"report job after the tasks: {status} {lines}")
+    failed_task = 1 if "arc/c" in (work / "logs/task-1.jsonl").read_text() else 2
+    shutil.copy(samples / "1.bin", work / "arc/c/1.bin")
+    check(task(failed_task, "link") == 0, "the task again, through a link")
+    status, lines = report_job("logs")
+    check(status == 0 and len(lines) == 1 and
+          lines[0].startswith("4 folders, 12 files (") and lines[0].endswith(" 0 failed now"),
+          f"report job after the mended folder's task again: {status} {lines}")
+    # A task that saw the archive mounted elsewhere: its folders cannot be matched.
+    moved = (work / "logs/task-1.jsonl").read_text().replace(real, "/mnt/elsewhere/arc")
+    (work / "logs/task-3.jsonl").write_text(moved)
+    status, lines = report_job("logs")
+    check(lines[:1] == ["warning: the tasks saw the archive at different paths, whose folders "
+                        f"cannot be matched: {real} (logs/task-1.jsonl) and /mnt/elsewhere/arc "
+                        "(logs/task-3.jsonl)"], f"report job warns of the other path: {lines}")
+    # A killed task's cut last line is skipped.
+    (work / "logs/task-3.jsonl").write_text(moved + '{"type":"folder","pa')
+    status, _ = report_job("logs")
+    check(status == 0, "report job skips a cut last line")
 
 if failures:
     print(f"{len(failures)} failures")
