@@ -320,8 +320,8 @@ void make_old(const fs::path& path, std::chrono::seconds age) {
 }
 
 // The temporary files a killed run left where a folder's outputs go are
-// reported as the folder is converted: how many and the oldest, each by name
-// in a dry run; never removed, since one another run is still writing looks
+// reported as the folder is converted, or fails: how many and the oldest,
+// each by name in a dry run; never removed, since one another run is still writing looks
 // the same. Names of other patterns, and temporaries newer than the run
 // (another run's, live), are not reported.
 TEST(LeftoverTemporaries, AreReportedNotRemoved) {
@@ -330,6 +330,7 @@ TEST(LeftoverTemporaries, AreReportedNotRemoved) {
         std::vector<std::string> args;
         std::string folder;  // where the outputs go
         std::string errors;  // {p}, {ext} expanded
+        int status = 0;
     } cases[] = {
         {"a named folder",
          {"a"},
@@ -357,6 +358,14 @@ TEST(LeftoverTemporaries, AreReportedNotRemoved) {
          "{p}: out/: warning: 2 temporary files left by interrupted runs, the oldest "
          ".1{ext}.0123456789.tmp; remove them once no run writes here (-n names them)\n"
          "converted 2 files in 1 folder, 0 up to date, 0 folders failed, 1 warning\n"},
+        {"a folder that fails",
+         {"f"},
+         "f",
+         "{p}: f/1.bin: ends inside row 0; f/1{ext} not written\n"
+         "{p}: f: warning: 2 temporary files left by interrupted runs, the oldest "
+         ".1{ext}.0123456789.tmp; remove them once no run writes here (-n names them)\n"
+         "converted 1 file in 1 folder, 0 up to date, 1 folder failed, 1 warning\n",
+         1},
     };
     for (const program* p : both_programs()) {
         for (const auto& c : cases) {
@@ -364,6 +373,8 @@ TEST(LeftoverTemporaries, AreReportedNotRemoved) {
             temp_dir work;
             write_inputs(work / "a", 30, 2);
             write_inputs(work / "t/a", 30, 2);
+            write_inputs(work / "f", 30, 2);
+            fs::resize_file(work / "f/1.bin", 100);  // cut inside its first row
             fs::create_directories(work / c.folder);
             const fs::path at = work / c.folder;
             const std::string ext = p->extension;
@@ -387,7 +398,7 @@ TEST(LeftoverTemporaries, AreReportedNotRemoved) {
 
             const run_result result = run_with(p->path, work.path(), {.args = c.args});
 
-            EXPECT_EQ(result.exit_status, 0);
+            EXPECT_EQ(result.exit_status, c.status);
             EXPECT_EQ(result.errors, expand_names(c.errors, *p));
             for (const auto& [name, age] : files) {
                 EXPECT_TRUE(fs::exists(at / name)) << name << " removed";

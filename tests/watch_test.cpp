@@ -139,6 +139,11 @@ TEST(Watch, NewAcquisitionStartsTheFolderAgain) {
         play_scan(a, 0);
         play_scan(a, 1);
         std::this_thread::sleep_for(milliseconds(300));
+        // The instrument clears the first acquisition's scan files before the
+        // second begins: an old scan file left beside a new scaninfo.dat
+        // would be a complete scan of it, with rows past its height.
+        fs::remove(a / "0.bin");
+        fs::remove(a / "1.bin");
         write_file(a / "scaninfo.dat", scan_info_bytes(2));
         play_scan(a, 0, false, 20, 20);
         play_scan(a, 1, false, 20, 20);

@@ -78,6 +78,44 @@ void folder_done(command_line_run& run, bool ok, long converted, long up_to_date
     update_status_line(run.reports);
 }
 
+// The temporary files a killed run left where a folder's outputs go, a
+// warning a line, said where `said` (in any case counted, and added to
+// `warnings` for the report). Never removed: a
+// temporary file another run still writes looks the same, and nothing tells
+// them apart but that run's end.
+void say_leftovers(command_line_run& run, const folder_report& folder, bool said,
+                   std::vector<std::string>& warnings) {
+    char what[160];
+    const auto warn_leftover = [&](const char* what_of) {
+        ++run.reports.counts.warnings;
+        if (reporting_run(run.reports)) {
+            warnings.emplace_back(what_of);  // for the report
+        }
+        if (said) {
+            warning_line(run.reports, folder.output.c_str(), what_of);
+        }
+    };
+    const auto warn_named = [&](const std::string& name) {
+        std::snprintf(what, sizeof what,
+                      "%s is a temporary file left by an interrupted run; remove it once no run "
+                      "writes here",
+                      name.c_str());
+        warn_leftover(what);
+    };
+    for (const std::string& name : folder.leftover_names) {
+        warn_named(name);  // a dry run names each
+    }
+    if (folder.leftovers == 1 && folder.leftover_names.empty()) {
+        warn_named(folder.oldest_leftover);
+    } else if (folder.leftovers > 1 && folder.leftover_names.empty()) {
+        std::snprintf(what, sizeof what,
+                      "%ld temporary files left by interrupted runs, the oldest %s; remove them "
+                      "once no run writes here (-n names them)",
+                      folder.leftovers, folder.oldest_leftover.c_str());
+        warn_leftover(what);
+    }
+}
+
 // A folder that converted all is done, with what the user should know of it
 // said first: on standard error, except where an update converted nothing
 // there (a nightly run would repeat it; a dry run is asked for to be told),
@@ -175,36 +213,7 @@ void converted_done(command_line_run& run, const folder_report& folder) {
                       n);
         warn(what);
     }
-    // Never removed: a temporary file another run still writes looks the
-    // same, and nothing tells them apart but that run's end.
-    const auto warn_leftover = [&](const char* what_of) {
-        ++run.reports.counts.warnings;
-        if (reporting_run(run.reports)) {
-            warnings.emplace_back(what_of);
-        }
-        if (said) {
-            warning_line(run.reports, folder.output.c_str(), what_of);
-        }
-    };
-    const auto warn_named = [&](const std::string& name) {
-        std::snprintf(what, sizeof what,
-                      "%s is a temporary file left by an interrupted run; remove it once no run "
-                      "writes here",
-                      name.c_str());
-        warn_leftover(what);
-    };
-    for (const std::string& name : folder.leftover_names) {
-        warn_named(name);  // a dry run names each
-    }
-    if (folder.leftovers == 1 && folder.leftover_names.empty()) {
-        warn_named(folder.oldest_leftover);
-    } else if (folder.leftovers > 1 && folder.leftover_names.empty()) {
-        std::snprintf(what, sizeof what,
-                      "%ld temporary files left by interrupted runs, the oldest %s; remove them "
-                      "once no run writes here (-n names them)",
-                      folder.leftovers, folder.oldest_leftover.c_str());
-        warn_leftover(what);
-    }
+    say_leftovers(run, folder, said, warnings);
     folder_done(run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
                 folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0 ||
                     !folder.gone.empty() || folder.leftovers > 0,
@@ -377,9 +386,11 @@ void report_ended(command_line_run& run, unsigned before) {
             converted_done(run, folder);
         } else {
             report(run.reports, folder.shown(), *folder.failure);
+            std::vector<std::string> warnings;
+            say_leftovers(run, folder, true, warnings);
             const report_failure failure = failure_of(run.format, *folder.failure);
             folder_done(run, false, folder.converted, folder.up_to_date, folder.logged.c_str(),
-                        false, &folder, {}, &failure);
+                        false, &folder, warnings, &failure);
         }
         run.ended.pop_front();
     }
@@ -715,9 +726,11 @@ void folder_converted(command_line_run& run, const run_outcome& outcome, const w
     if (report(run.reports, shown, outcome)) {
         converted_done(run, run.current);
     } else {
+        std::vector<std::string> warnings;
+        say_leftovers(run, run.current, true, warnings);  // a failing folder's too
         const report_failure failure = failure_of(run.format, outcome);
         folder_done(run, false, run.current.converted, run.current.up_to_date,
-                    run.current.logged.c_str(), false, &run.current, {}, &failure);
+                    run.current.logged.c_str(), false, &run.current, warnings, &failure);
     }
 }
 

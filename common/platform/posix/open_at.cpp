@@ -12,6 +12,14 @@
 
 namespace {
 
+int open_once(int folder, const char* name, int flags, mode_t mode) {
+    const int opened = openat(folder, name, flags, mode);
+    return opened < 0 && errno == EMFILE && more_open_files() ? openat(folder, name, flags, mode)
+                                                              : opened;
+}
+
+}  // namespace
+
 // A search holds a folder open for each level of the tree, and a batch its
 // outputs' folders: when any open finds the limit of open files reached
 // (often 1024, or less where a job sets it), the limit is raised as far as
@@ -29,14 +37,6 @@ bool more_open_files() {
     limit.rlim_cur = limit.rlim_max;
     return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
-
-int open_once(int folder, const char* name, int flags, mode_t mode) {
-    const int opened = openat(folder, name, flags, mode);
-    return opened < 0 && errno == EMFILE && more_open_files() ? openat(folder, name, flags, mode)
-                                                              : opened;
-}
-
-}  // namespace
 
 int open_at(int folder, const char* name, int flags, mode_t mode) {
     const int opened = open_once(folder, name, flags, mode);

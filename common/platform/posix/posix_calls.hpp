@@ -12,6 +12,10 @@ inline int descriptor_of(const folder_handle& folder) {
     return folder.descriptor < 0 ? AT_FDCWD : folder.descriptor;
 }
 
+// Raises the soft limit of open files as far as the system lets us; true
+// when the limit is its highest now.
+bool more_open_files();
+
 // openat, and every open of the program: tried again once the limit of
 // open files is raised as far as the system lets us.
 int open_at(int folder, const char* name, int flags, mode_t mode = 0);

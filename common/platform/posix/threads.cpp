@@ -32,7 +32,13 @@ void leave_ending_signals_to_main_thread() {
     pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
-void prepare_for_workers() { process_facts(); }
+void prepare_for_workers() {
+    process_facts();
+    // Each worker holds descriptors of its own (its batch's folders and
+    // files, the walk's folders it is handed): the soft limit of open files
+    // is raised at once, rather than met by each worker at its own moment.
+    more_open_files();
+}
 
 int share_folder(const folder_handle& folder, folder_handle& copy) {
     if (folder.descriptor < 0) {
