@@ -149,6 +149,9 @@ def check_defects(objects, work, mode, what):
     cut = folders[a + "cut"]
     check(cut["state"] == "failed" and cut["failure"]["kind"] == "scan_file_short" and
           "1.bin ends inside row 7" in cut["failure"]["reason"], f"{what}: the cut file: {cut}")
+    check(cut["leftover_temporaries"] == [a + "cut/.0.tif.BBBBBBBBBB.tmp"] and
+          any(".0.tif.BBBBBBBBBB.tmp" in w for w in cut["warnings"]),
+          f"{what}: the leftover temporary of a failing folder named: {cut}")
     s = scan_files.get((a + "cut", 1))
     check(s is not None and s["state"] == "failed" and "ends inside row 7" in s["reason"],
           f"{what}: cut/1.bin failed with its reason")
@@ -196,6 +199,9 @@ for program, ext in ((norvane, "tif"), (telmora, "txt")):
         old = 1_000_000_000  # long before this run: a killed run's
         (leftover / f".0.{ext}.AAAAAAAAAA.tmp").write_bytes(b"cut")
         os.utime(leftover / f".0.{ext}.AAAAAAAAAA.tmp", (old, old))
+        cut_leftover = work / "archive/cut" / f".0.{ext}.BBBBBBBBBB.tmp"  # in a folder that fails
+        cut_leftover.write_bytes(b"cut")
+        os.utime(cut_leftover, (old, old))
         operands = ["-r", "archive", "archive/loop"]
 
         def fix(objects):
