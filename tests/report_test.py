@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import jsonschema
 
@@ -57,6 +58,7 @@ def plant(top):
     leftover = folder("leftover", [0])
     folder("odd " + "\"q\\" + "\n", [0])  # quotes, a backslash, a newline
     folder(os.fsdecode(b"bytes\xff\xfe"), [0])  # no UTF-8
+    folder(os.fsdecode(b"mix\xc3\xa9\xe2\x82x"), [0])  # UTF-8 and a cut character
     unreadable = folder("unreadable", [0])
     unreadable.chmod(0)
     (top / "loop").symlink_to("loop")  # an operand that cannot be opened
@@ -174,6 +176,9 @@ def check_defects(objects, work, mode, what):
     raw = a + os.fsdecode(b"bytes\xff\xfe")
     check(raw in folders and os.fsencode(folders[raw]["given"]) == b"archive/bytes\xff\xfe",
           f"{what}: bytes of no UTF-8 read back as they are")
+    mixed = a + os.fsdecode(b"mix\xc3\xa9\xe2\x82x")
+    check(mixed in folders and folders[mixed]["given"] == a + "mix\u00e9\udce2\udc82x",
+          f"{what}: UTF-8 kept, the bytes of a cut character escaped each")
     stale = folders[a + "stale"]
     orphan = folders[a + "orphan"]
     if mode == "run":
@@ -346,6 +351,26 @@ for program, ext in ((norvane, "tif"), (telmora, "txt")):
             print(f"{name}: killed at write {when}: {len(whole)} whole lines, "
                   f"{len(lines[-1])} bytes after them")
         (work / "archive/unreadable").chmod(0o755)  # for the cleanup
+
+# A watch: the folders as -u reports them, then each scan file as it comes.
+with tempfile.TemporaryDirectory() as temporary:
+    work = pathlib.Path(temporary)
+    samples = pathlib.Path(scans)
+    (work / "w").mkdir()
+    shutil.copy(samples / "scaninfo.dat", work / "w")
+    shutil.copy(samples / "0.bin", work / "w")
+    watch = subprocess.Popen([norvane, "--no-progress", "--watch", "--idle=1.5",
+                              "--report=watch.jsonl", "w"], cwd=work)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not (work / "w/0.tif").exists():
+        time.sleep(0.05)
+    shutil.copy(samples / "1.bin", work / "w")
+    status = watch.wait(timeout=30)
+    objects = read_report(work / "watch.jsonl")
+    converted = [o["n"] for o in objects if o["type"] == "scan" and o["state"] == "converted"]
+    check(status == 0 and objects[0]["mode"] == "watch" and converted == [0, 1] and
+          objects[-1]["type"] == "summary" and objects[-1]["converted"] == 2,
+          f"a watch's report: {status} {objects}")
 
 # The report job over tasks that spell the archive differently.
 with tempfile.TemporaryDirectory() as temporary:
