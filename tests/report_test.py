@@ -316,6 +316,14 @@ for program, ext in ((norvane, "tif"), (telmora, "txt")):
                   (work / "archive/ok/0.bin").read_bytes() == before,
                   f"{name}: {arguments} refused: {result.stderr}")
 
+        # An output that leads to the report fails its folder, the report not replaced.
+        result = subprocess.run([program, f"--report=archive/ok/0.{ext}", "archive/ok"], cwd=work,
+                                capture_output=True)
+        check(result.returncode == 1 and f"archive/ok/0.{ext}: is the report of this run, never "
+              "replaced by an output".encode() in result.stderr and
+              (work / f"archive/ok/0.{ext}").read_bytes().endswith(b"}\n"),
+              f"{name}: an output onto the report: {result.stderr}")
+
         # Killed at a chosen write: every line whole but possibly the last.
         big = work / "big"
         for k in range(30):
