@@ -16,7 +16,8 @@
 #   - the whole array again rewrites nothing (inodes and times unchanged);
 #   - with OUTDIR, the tasks write the mirrored tree that "norvane -r -o" does;
 #   - the report job of examples/slurm, submitted with the array to run after
-#     it (afterany), prints one summary of all the tasks' logs: the folders,
+#     it (afterany), prints one summary of all the tasks' reports (each
+#     folder by its real path): the folders,
 #     the files, the folder that failed now (status 1), and once it is mended
 #     none (status 0); its list of folders to look at again reads every log
 #     given, a copy with Windows line ends too, by each folder's latest line.
@@ -363,7 +364,7 @@ echo "array 1-$shards: $folder_total folders in $first_run s; only task $failed_
 # The broken folder's 0.bin converted before its 1.bin failed.
 files=$(awk -F'\t' -v broken="$broken" '$1 != broken { n += $2 } END { print n + 1 }' scan-counts)
 check_report 1 "$folder_total folders, $files files ($files converted, 0 up to date), 0 with warnings, 1 failed now" \
-             "failed now: $broken"
+             "failed now: $(realpath "$broken")"
 # The list to look at again, over all the logs and a copy of one with CR LF
 # line ends: the broken folder, once.
 sed 's/$/\r/' "logs/task-$failed_task.log" >windows.log

@@ -23,6 +23,7 @@
 #include "platform_arguments.hpp"
 #include "platform_threads.hpp"
 #include "reporting.hpp"
+#include "run_report.hpp"
 #include "watching.hpp"
 #include "workers.hpp"
 
@@ -55,9 +56,13 @@ struct command_line_run {
     worker_pool* workers = nullptr;  // with -j: they convert, the run tells
 };
 
-// A folder is done: counted, and its line logged.
+// A folder is done: counted, and its line logged; in the report, its scan
+// files and itself (`folder`, where it was converted), its `warnings` and
+// its `failure`.
 void folder_done(command_line_run& run, bool ok, long converted, long up_to_date,
-                 const char* logged, bool warned = false) {
+                 const char* logged, bool warned = false, const folder_report* folder = nullptr,
+                 const std::vector<std::string>& warnings = {},
+                 const report_failure* failure = nullptr) {
     ++run.reports.counts.folders_done;
     run.reports.counts.folders_failed += ok ? 0 : 1;
     const folder_state state = !ok      ? folder_state::failed
@@ -69,17 +74,23 @@ void folder_done(command_line_run& run, bool ok, long converted, long up_to_date
     }
     run.all_converted =
         log_folder(run.reports, state, converted, up_to_date, logged) && ok && run.all_converted;
+    report_folder(run.reports, state, logged, folder, warnings, failure);
     update_status_line(run.reports);
 }
 
 // The temporary files a killed run left where a folder's outputs go, a
-// warning a line, said where `said` (in any case counted). Never removed: a
+// warning a line, said where `said` (in any case counted, and added to
+// `warnings` for the report). Never removed: a
 // temporary file another run still writes looks the same, and nothing tells
 // them apart but that run's end.
-void say_leftovers(command_line_run& run, const folder_report& folder, bool said) {
+void say_leftovers(command_line_run& run, const folder_report& folder, bool said,
+                   std::vector<std::string>& warnings) {
     char what[160];
     const auto warn_leftover = [&](const char* what_of) {
         ++run.reports.counts.warnings;
+        if (reporting_run(run.reports)) {
+            warnings.emplace_back(what_of);  // for the report
+        }
         if (said) {
             warning_line(run.reports, folder.output.c_str(), what_of);
         }
@@ -111,8 +122,12 @@ void say_leftovers(command_line_run& run, const folder_report& folder, bool said
 // and in any case in the log and the summary's count, a warning a line.
 void converted_done(command_line_run& run, const folder_report& folder) {
     const bool said = !run.given.update || run.given.dry_run || folder.converted > 0;
+    std::vector<std::string> warnings;  // for the report: every one, said or not
     const auto warn = [&](const char* what) {
         ++run.reports.counts.warnings;
+        if (reporting_run(run.reports)) {
+            warnings.emplace_back(what);
+        }
         if (said) {
             warning_line(run.reports, folder.input.c_str(), what);
         }
@@ -145,6 +160,9 @@ void converted_done(command_line_run& run, const folder_report& folder) {
         // a scan file removed since its neighbours were converted.
         const auto warn_gap = [&](const char* text) {
             ++run.reports.counts.warnings;
+            if (reporting_run(run.reports)) {
+                warnings.emplace_back(text);
+            }
             if (said || folder.later_outputs) {
                 warning_line(run.reports, folder.input.c_str(), text);
             }
@@ -195,10 +213,11 @@ void converted_done(command_line_run& run, const folder_report& folder) {
                       n);
         warn(what);
     }
-    say_leftovers(run, folder, said);
+    say_leftovers(run, folder, said, warnings);
     folder_done(run, true, folder.converted, folder.up_to_date, folder.logged.c_str(),
                 folder.no_rows || folder.not_converted > 0 || folder.beyond.files > 0 ||
-                    !folder.gone.empty() || folder.leftovers > 0);
+                    !folder.gone.empty() || folder.leftovers > 0,
+                &folder, warnings);
 }
 
 // The temporary files a killed run left where the folder's outputs go
@@ -232,8 +251,12 @@ void note_leftovers(command_line_run& run, const walk_found& found, const folder
         if (run.given.dry_run) {
             folder.leftover_names.push_back(name);
         }
+        if (reporting_run(run.reports)) {
+            folder.leftovers_all.push_back(name);
+        }
     }
     std::sort(folder.leftover_names.begin(), folder.leftover_names.end());
+    std::sort(folder.leftovers_all.begin(), folder.leftovers_all.end());
 }
 
 // What the listings of a folder that converted all, up to its first missing
@@ -265,6 +288,9 @@ void check_listings(const command_line_run& run, folder_report& folder, const wa
             folder.after_missing =
                 folder.not_converted == 0 ? number : std::min(folder.after_missing, number);
             ++folder.not_converted;
+            if (reporting_run(run.reports)) {
+                folder.not_converted_numbers.push_back(number);
+            }
             if (run.given.update && output_exists && !folder.later_outputs) {
                 std::array<char, 16> name{};
                 name_status status{};
@@ -274,6 +300,7 @@ void check_listings(const command_line_run& run, folder_report& folder, const wa
             }
         }
     }
+    std::sort(folder.not_converted_numbers.begin(), folder.not_converted_numbers.end());
     if (output_format == nullptr) {
         return;
     }
@@ -359,8 +386,11 @@ void report_ended(command_line_run& run, unsigned before) {
             converted_done(run, folder);
         } else {
             report(run.reports, folder.shown(), *folder.failure);
-            say_leftovers(run, folder, true);
-            folder_done(run, false, folder.converted, folder.up_to_date, folder.logged.c_str());
+            std::vector<std::string> warnings;
+            say_leftovers(run, folder, true, warnings);
+            const report_failure failure = failure_of(run.format, *folder.failure);
+            folder_done(run, false, folder.converted, folder.up_to_date, folder.logged.c_str(),
+                        false, &folder, warnings, &failure);
         }
         run.ended.pop_front();
     }
@@ -384,15 +414,21 @@ void say_converted(void* context, unsigned number, int n, std::uint32_t rows) {
     ++run.reports.counts.converted;
     if (folder_report* folder = folder_numbered(run, number)) {
         ++folder->converted;
+        if (reporting_run(run.reports)) {
+            folder->scans.push_back({.n = n, .converted = true, .rows = rows});
+        }
         if (run.given.verbose || run.given.dry_run) {
             print_converted(run.reports, folder->shown(), n, rows);
         }
     }
     update_status_line(run.reports);
 }
-void say_up_to_date(void* context, int) {
+void say_up_to_date(void* context, int n) {
     auto& run = *static_cast<command_line_run*>(context);
     ++run.current.up_to_date;
+    if (reporting_run(run.reports)) {
+        run.current.scans.push_back({.n = n, .converted = false, .rows = 0});
+    }
     ++run.reports.counts.up_to_date;
     update_status_line(run.reports);
 }
@@ -411,6 +447,7 @@ void batch_done(void* context) {
     auto& run = *static_cast<command_line_run*>(context);
     report_ended(run, ~0u);
     sync_log(run.reports);
+    sync_report(run.reports);
 }
 
 // Commits what waits and reports every folder ended: before anything else
@@ -551,7 +588,9 @@ void hand_to_worker(command_line_run& run, const walk_found& found, const run_fo
     }
     if (error != 0) {
         error_line(run.reports, found.path, "", error);
-        folder_done(run, false, 0, 0, found.path);
+        const report_failure failure{
+            .kind = "folder_not_shared", .n = -1, .reason = error_text(error)};
+        folder_done(run, false, 0, 0, found.path, false, nullptr, {}, &failure);
         return;
     }
     job->report = std::move(run.current);
@@ -578,6 +617,7 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
     std::string where;
     bool output_exists = false;  // not yet, in a dry run
     bool ok = true;
+    report_failure failure{.kind = "output_folder", .n = -1, .reason = {}};
     if (const int error = walk_output(walk, !given.dry_run, output, where); error != 0) {
         if (error == outputs_would_mix) {
             settle(run);
@@ -585,21 +625,25 @@ void convert_found(command_line_run& run, folder_walk& walk, const walk_found& f
             print(stderr, "%s", "output folder is the scan folder ");
             write_path(stderr, walk.mixed_scan_folder.c_str());
             print(stderr, "%s\n", ": their outputs would mix");
+            failure.reason = where + ": output folder is the scan folder " +
+                             walk.mixed_scan_folder + ": their outputs would mix";
             ok = false;
         } else if (!given.dry_run || error != ENOENT) {
             settle(run);
             error_line(run.reports, where.c_str(), "cannot create", error);
+            failure.reason = where + ": cannot create: " + error_text(error);
             ok = false;
         }
     } else if (const int work_error = may_work_in(output); work_error != 0) {
         settle(run);
         error_line(run.reports, walk.output_path.c_str(), "", work_error);
+        failure.reason = walk.output_path + ": " + error_text(work_error);
         ok = false;
     } else {
         output_exists = true;
     }
     if (!ok) {
-        folder_done(run, false, 0, 0, found.path);
+        folder_done(run, false, 0, 0, found.path, false, nullptr, {}, &failure);
         return;
     }
     run.current = {.number = run.next_number++,
@@ -682,9 +726,11 @@ void folder_converted(command_line_run& run, const run_outcome& outcome, const w
     if (report(run.reports, shown, outcome)) {
         converted_done(run, run.current);
     } else {
-        say_leftovers(run, run.current, true);  // a failing folder's too
+        std::vector<std::string> warnings;
+        say_leftovers(run, run.current, true, warnings);  // a failing folder's too
+        const report_failure failure = failure_of(run.format, outcome);
         folder_done(run, false, run.current.converted, run.current.up_to_date,
-                    run.current.logged.c_str());
+                    run.current.logged.c_str(), false, &run.current, warnings, &failure);
     }
 }
 
@@ -724,13 +770,18 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
             continue;
         }
         settle(run);
-        if (found.operand && found.error == ENOTDIR) {
+        const bool not_a_folder = found.operand && found.error == ENOTDIR;
+        if (not_a_folder) {
             say_not_a_folder(run.reports, found.path);
         } else {  // the folder itself, not its scaninfo.dat
             say_folder_not_opened(run.reports, found.path, found.error);
         }
         found_failed = true;
-        folder_done(run, false, 0, 0, found.path);
+        const report_failure failure{
+            .kind = not_a_folder ? "not_a_folder" : "folder_not_opened",
+            .n = -1,
+            .reason = not_a_folder ? "is a file, not a folder" : error_text(found.error)};
+        folder_done(run, false, 0, 0, found.path, false, nullptr, {}, &failure);
     }
     // A watch waits for scan folders to come.
     if (given.recursive && scan_folders == 0 && !found_failed && end_asked() == 0 &&
@@ -742,6 +793,9 @@ void convert_operand(command_line_run& run, const operand& item, const std::stri
         ++counts.folders_done;
         ++counts.folders_failed;
         log_folder(run.reports, folder_state::failed, 0, 0, item.path);
+        const report_failure failure{
+            .kind = "no_scan_folders", .n = -1, .reason = "no scan folders (no scaninfo.dat)"};
+        report_folder(run.reports, folder_state::failed, item.path, nullptr, {}, &failure);
         run.all_converted = false;
     }
 }
@@ -789,6 +843,8 @@ void hint_after_drop(const reporter& reports, const std::vector<operand>& operan
         stop_workers(*run.workers);  // what they converted and is final is told
     }
     run.batch.outputs.reset();  // what waits is given up
+    report_end(reports, true, signal);
+    close_report(reports);
     close_standard_output(reports);
     close_log(reports);
     print_summary(reports, given.dry_run, nullptr, true);
@@ -796,10 +852,80 @@ void hint_after_drop(const reporter& reports, const std::vector<operand>& operan
     end_by_signal(signal);
 }
 
+// Opens the log, or the report (`is_report`), appended to: never an input,
+// by its own name or by any link it leads through, or the next -u would
+// convert that folder again; never the list, nor (the report) the log. 0,
+// or the exit status, the error said.
+int open_run_file(reporter& reports, const char* path, bool is_report,
+                  const file_identity& list_identity, const file_identity& log_identity,
+                  file_identity& identity) {
+    const char* noun = is_report ? "report" : "log";
+    if (is_report && std::strcmp(path, "-") == 0) {
+        std::uint64_t links = 0;
+        open_report(reports, path, identity, links);  // standard output, as it is
+        return 0;
+    }
+    // Any other error is the opening's to tell.
+    if (path_text input; find_file_to_write(path, input) != 0 && input[0] != '\0') {
+        error_start(reports, path);
+        print(stderr, "a %s cannot be written into an input", noun);
+        if (std::strcmp(input.data(), path) != 0) {
+            print(stderr, "%s", ": ");
+            write_path(stderr, input.data());
+        }
+        print(stderr, "%c", '\n');
+        return exit_failed;
+    }
+    // A name Windows would map onto another (a trailing dot or space) or
+    // read as a device's (CON, AUX, ...; NUL is none): refused, as for an
+    // output folder, before anything is made under it.
+    if (const std::string_view name = name_in_path(path);
+        is_verbatim_only_name(name) && !names_null_device(path)) {
+        error_line(reports, path, "", verbatim_only);
+        return exit_failed;
+    }
+    std::uint64_t links = 0;
+    const int error = is_report ? open_report(reports, path, identity, links)
+                                : open_log(reports, path, identity, links);
+    if (error != 0) {
+        error_line(reports, path, "", error);
+        return exit_failed;
+    }
+    std::FILE* const stream = is_report ? reports.report_file : reports.log_file;
+    // A name the system mapped onto an input ("0.bin\.", "SCANINFO.DAT.",
+    // an 8.3 name, on Windows): refused before a line is written.
+    if (name_text final;
+        stream != nullptr && stream_final_name(stream, final) == 0 && is_input_name(final.data())) {
+        error_start(reports, path);
+        print(stderr, "a %s cannot be written into an input: the system opens that name as %s\n",
+              noun, final.data());
+        return exit_failed;
+    }
+    // One with another name could be an input under it (a hard link to a
+    // scan file); the list's lines are never appended to, nor the log's
+    // mixed with the report's.
+    const bool known = identity != file_identity{};
+    if (links > 1) {
+        error_start(reports, path);
+        print(stderr, "has more than one name (a hard link): a %s must have one\n", noun);
+        return exit_failed;
+    }
+    if (known && (identity == list_identity || identity == log_identity)) {
+        error_start(reports, path);
+        print(stderr, "is the %s: a %s cannot be the %s\n",
+              identity == list_identity ? "--files-from list" : "log", noun,
+              identity == list_identity ? "list" : "log");
+        return exit_failed;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int run_command_line(const output_format& format, int argc, char** argv) {
     reporter reports{.format = format};
+    // The arguments as given, for the report: reading the options gathers the folders.
+    const std::vector<const char*> arguments(argv + 1, argv + argc);
     options given;
     if (const int status = read_options(reports, argc, argv, given); status != 0) {
         return status;
@@ -840,64 +966,28 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     guard_outputs(true);
     // The files of the run: never an input or an output of its folders.
     run_files own_files;
+    file_identity log_identity{};
     if (given.log_file != nullptr) {
-        // The log is appended to: never an input, by its own name or by any
-        // link it leads through, or the next -u would convert that folder
-        // again. Any other error is the log's opening's to tell.
-        if (path_text input; find_file_to_write(given.log_file, input) != 0 && input[0] != '\0') {
-            error_start(reports, given.log_file);
-            print(stderr, "%s", "a log cannot be written into an input");
-            if (std::strcmp(input.data(), given.log_file) != 0) {
-                print(stderr, "%s", ": ");
-                write_path(stderr, input.data());
-            }
-            print(stderr, "%c", '\n');
-            close_standard_output(reports);
-            return exit_failed;
-        }
-        // A name Windows would map onto another (a trailing dot or space) or
-        // read as a device's (CON, AUX, ...; NUL is no log): refused, as for
-        // an output folder, before anything is made under it.
-        if (const std::string_view name = name_in_path(given.log_file);
-            is_verbatim_only_name(name) && !names_null_device(given.log_file)) {
-            error_line(reports, given.log_file, "", verbatim_only);
-            close_standard_output(reports);
-            return exit_failed;
-        }
-        file_identity log_identity{};
-        std::uint64_t links = 0;
-        if (const int error = open_log(reports, given.log_file, log_identity, links); error != 0) {
-            error_line(reports, given.log_file, "", error);
-            close_standard_output(reports);
-            return exit_failed;
-        }
-        // A name the system mapped onto an input ("0.bin\.", "SCANINFO.DAT.",
-        // an 8.3 name, on Windows): refused before a line is written.
-        if (name_text final; reports.log_file != nullptr &&
-                             stream_final_name(reports.log_file, final) == 0 &&
-                             is_input_name(final.data())) {
-            error_start(reports, given.log_file);
-            print(stderr,
-                  "a log cannot be written into an input: the system opens that name as %s\n",
-                  final.data());
+        if (const int status =
+                open_run_file(reports, given.log_file, false, list_identity, {}, log_identity);
+            status != 0) {
             close_log(reports);
             close_standard_output(reports);
-            return exit_failed;
-        }
-        // A log with another name could be an input under it (a hard link
-        // to a scan file); the list's lines are never appended to.
-        const char* refused = links > 1
-                                  ? "has more than one name (a hard link): a log must have one"
-                              : log_identity != file_identity{} && log_identity == list_identity
-                                  ? "is the --files-from list: a log cannot be the list"
-                                  : nullptr;
-        if (refused != nullptr) {
-            error_line(reports, given.log_file, refused);
-            close_log(reports);
-            close_standard_output(reports);
-            return exit_failed;
+            return status;
         }
         add_run_file(own_files, log_identity, run_files::kind::log);
+    }
+    if (given.report_file != nullptr) {
+        file_identity report_identity{};
+        if (const int status = open_run_file(reports, given.report_file, true, list_identity,
+                                             log_identity, report_identity);
+            status != 0) {
+            close_report(reports);
+            close_log(reports);
+            close_standard_output(reports);
+            return status;
+        }
+        add_run_file(own_files, report_identity, run_files::kind::report);
     }
     add_run_file(own_files, list_identity, run_files::kind::list);
 
@@ -945,6 +1035,18 @@ int run_command_line(const output_format& format, int argc, char** argv) {
                                 {&run, job_ended, tell_job, waiting_for_job});
         run.workers = workers.get();
     }
+    report_run(reports, {.program = format.name,
+                         .version = PROJECT_VERSION,
+                         .mode = given.dry_run  ? "dry_run"
+                                 : given.watch  ? "watch"
+                                 : given.update ? "update"
+                                                : "convert",
+                         .arguments = arguments,
+                         .operands = {argv + 1, argv + 1 + given.folder_count},
+                         .files_from = given.files_from,
+                         .shard = given.shard,
+                         .shards = given.shards,
+                         .jobs = run.workers != nullptr ? jobs : 1});
     const auto pass = [&] {
         for (std::size_t i = 0; i < operands.size() && end_asked() == 0; ++i) {
             if (!operands[i].covered) {
@@ -985,6 +1087,8 @@ int run_command_line(const output_format& format, int argc, char** argv) {
     // Asked while standard output is still open: it is part of the answer.
     // Only for a command line as a drop gives it: folders, no option.
     const bool waiting = given.folder_count == argc - 1 && console_is_ours_alone();
+    report_end(reports, false);
+    const bool reported = close_report(reports);
     const bool output_closed = close_standard_output(reports);
     const bool logged = close_log(reports);
     if (waiting && reports.counts.folders_failed > 0) {
@@ -1001,8 +1105,8 @@ int run_command_line(const output_format& format, int argc, char** argv) {
             c = std::getchar();
         }
     }
-    return run.all_converted && !incomplete && output_closed && logged ? exit_converted
-                                                                       : exit_failed;
+    return run.all_converted && !incomplete && output_closed && logged && reported ? exit_converted
+                                                                                   : exit_failed;
 }
 
 int converter_main(const output_format& format, int argc, char** argv) {

@@ -11,6 +11,13 @@
 
 struct watched_folder;  // watching's own
 
+// A scan file told of, for the report: its output converted, or up to date.
+struct scan_told {
+    int n = 0;
+    bool converted = false;
+    std::uint32_t rows = 0;
+};
+
 // The paths the user knows it by, and what it did. One whose outputs still
 // wait is reported once they are durable, in the order the folders were
 // found.
@@ -28,7 +35,9 @@ struct folder_report {
     int missing = 0;
     int after_missing = 0;
     long not_converted = 0;
-    bool later_outputs = false;  // outputs of the scan files after it stand
+    std::vector<int> not_converted_numbers{};  // for the report, ascending
+    std::vector<scan_told> scans{};            // for the report, in the order told
+    bool later_outputs = false;                // outputs of the scan files after it stand
     // Past the gaps: the numbers missing before scan files it converted, as
     // ranges.
     std::vector<std::pair<int, int>> gaps{};
@@ -42,6 +51,7 @@ struct folder_report {
     std::string oldest_leftover{};
     file_time oldest_leftover_time = 0;
     std::vector<std::string> leftover_names{};
+    std::vector<std::string> leftovers_all{};  // for the report: every one, sorted
 
     shown_folders shown() const { return {input.c_str(), output.c_str()}; }
 };

@@ -21,7 +21,8 @@ constexpr long_option long_options[] = {
     {"shard", true, 'S'},        {"log", true, 'L'},        {"verbose", false, 'v'},
     {"no-progress", false, 'P'}, {"help", false, 'h'},      {"version", false, 'V'},
     {"past-gaps", false, 'G'},   {"watch", false, 'w'},     {"settle", true, 'T'},
-    {"poll", true, 'Q'},         {"idle", true, 'I'},       {"jobs", true, 'j'}};
+    {"poll", true, 'Q'},         {"idle", true, 'I'},       {"jobs", true, 'j'},
+    {"report", true, 'R'}};
 // The short options, and those of them that take a value.
 constexpr std::string_view short_options = "ornuvhwj";
 constexpr std::string_view short_options_with_value = "oj";
@@ -178,6 +179,9 @@ int take_option(const reporter& reports, char letter, const char* value, options
         case 'L':
             given.log_file = value;
             break;
+        case 'R':
+            given.report_file = value;
+            break;
         case 'v':
             given.verbose = true;
             break;
@@ -286,6 +290,12 @@ int read_options(const reporter& reports, int argc, char** argv, options& given)
         return usage_error(reports,
                            "a dry run keeps no log: '--dry-run' and '--log' exclude each other");
     }
+    if (given.report_file != nullptr && std::strcmp(given.report_file, "-") == 0 &&
+        (given.verbose || given.dry_run)) {
+        // Both would be lines of standard output, mixed.
+        return usage_error(reports, "%.*s prints its lines on standard output: use '--report=FILE'",
+                           std::string_view(given.dry_run ? "'--dry-run'" : "'--verbose'"));
+    }
     return 0;
 }
 
@@ -348,6 +358,8 @@ void print_help(const output_format& format) {
           "                          share the folders between them\n"
           "  -j, --jobs=N          convert N folders at once (0, the default: one for\n"
           "                          each processor the program may run on)\n"
+          "      --report=FILE     append a JSON line per run, folder and scan file to\n"
+          "                          FILE (- for standard output)\n"
           "      --log=FILE        append a line per folder to FILE: ok or failed, files\n"
           "                          converted, files up to date, the folder\n"
           "  -v, --verbose         print a line for every converted file, and a summary\n"

@@ -529,7 +529,9 @@ bool report(reporter& reports, const shown_folders& folders, const run_outcome& 
                                          : joined_path(folders.input, outcome.input_path.c_str());
             error_start(reports, path.c_str());
             print(stderr, "is the %s of this run, never %s\n",
-                  outcome.run_file_is == run_files::kind::log ? "log" : "--files-from list",
+                  outcome.run_file_is == run_files::kind::log      ? "log"
+                  : outcome.run_file_is == run_files::kind::report ? "report"
+                                                                   : "--files-from list",
                   outcome.run_file_is_output ? "replaced by an output" : "an input");
             break;
         }

@@ -58,6 +58,12 @@ struct reporter {
     const char* log_path = nullptr;  // for the message when it fails
     bool log_failed = false;
     std::array<char, 2 * path_capacity> log_buffer{};  // a line is written at once
+    // The report (--report): JSON lines, each written at once; standard
+    // output for "-", which is never made durable nor closed here.
+    std::FILE* report_file = nullptr;
+    const char* report_path = nullptr;
+    bool report_failed = false;
+    bool report_to_standard_output = false;
 };
 
 // "PROGRAM: WHAT: REASON", of no path.

@@ -1,5 +1,5 @@
-// The files of a run beside its folders: the log it appends to and the list
-// of folders it read. They are the run's own, never an input or an output
+// The files of a run beside its folders: the log it appends to, its report
+// and the list of folders it read. They are the run's own, never an input or an output
 // of a folder it converts, by whatever name leads to them (a link, a hard
 // link, a folder mounted twice): each input opened and each output found
 // is told from them by its identity, which the same look gives at no cost.
@@ -11,12 +11,12 @@
 #include "platform_types.hpp"
 
 struct run_files {
-    enum class kind { log, list };
+    enum class kind { log, list, report };
     struct file {
         file_identity identity{};
         kind is = kind::log;
     };
-    std::array<file, 2> files{};
+    std::array<file, 3> files{};
     std::size_t count = 0;
 };
 

@@ -5,7 +5,8 @@
 #
 #   sbatch --array=1-N convert-archive.sbatch ARCHIVE LOGDIR N [OUTDIR]
 #
-#   norvane -r -u --shard=K/N -j CPUS --log=LOGDIR/task-K.log [-o OUTDIR] ARCHIVE
+#   norvane -r -u --shard=K/N -j CPUS --log=LOGDIR/task-K.log \
+#           --report=LOGDIR/task-K.jsonl [-o OUTDIR] ARCHIVE
 #
 # is what task K runs. Without OUTDIR the outputs go beside the scans; with
 # it, into the same subfolders of OUTDIR (made if missing). ARCHIVE, LOGDIR
@@ -16,7 +17,9 @@
 # below it.
 #
 # LOGDIR/task-K.log gets one line per folder as it ends, tab separated:
-# "ok" or "failed", files converted, files up to date, the folder. A task
+# "ok" or "failed", files converted, files up to date, the folder; and
+# LOGDIR/task-K.jsonl the task's report (docs/report.md): each folder by its
+# real path, each scan file, every warning and failure with its reason. A task
 # whose folders all converted exits 0, one with a failed folder 1 (its
 # output file, slurm-JOBID_K.out by default, has the errors). Mend the folder
 # and run only that task again, with the same N:
@@ -63,7 +66,8 @@ fi
 
 mkdir -p -- "$logdir" || exit 1
 # The task's processors convert its folders side by side (-j).
-set -- -r -u --shard="$task/$shards" -j "${SLURM_CPUS_PER_TASK:-1}" --log="$logdir/task-$task.log"
+set -- -r -u --shard="$task/$shards" -j "${SLURM_CPUS_PER_TASK:-1}" --log="$logdir/task-$task.log" \
+    --report="$logdir/task-$task.jsonl"
 if [ -n "$outdir" ]; then
     mkdir -p -- "$outdir" || exit 1
     set -- "$@" -o "$outdir"
