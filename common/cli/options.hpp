@@ -17,7 +17,7 @@ struct options {
     const char* files_from = nullptr;  // "-": standard input
     const char* log_file = nullptr;
     const char* report_file = nullptr;  // "-": standard output
-    bool null_separated = false;  // the list's names end with NUL, not a newline
+    bool null_separated = false;        // the list's names end with NUL, not a newline
     bool recursive = false;
     bool update = false;
     bool dry_run = false;
