@@ -11,14 +11,10 @@
 
 // Opens the file `path` of the folder `at` for reading; a FIFO (which would
 // wait for a writer), a socket or a device is refused as not_regular_file.
-// A folder opens, and its read fails. Its size and when its content last
-// changed (changed_time), where asked, from the same look at the file that
-// tells it is regular, and which file it is.
+// A folder opens, and its read fails. Its size, times and identity, where
+// asked, from the same look at the file that tells it is regular.
 int open_input(const folder_handle& at, const char* path, io_handle& file,
-               std::int64_t* size = nullptr, file_time* changed = nullptr,
-               file_identity* identity = nullptr);
-// The same, with its size, times and identity from that look.
-int open_input(const folder_handle& at, const char* path, io_handle& file, file_look* look);
+               file_look* look = nullptr);
 // Closes an open file and marks it absent; the close's own error, or 0.
 int close_file(io_handle& file);
 // One read or write call: the bytes moved, or -1 with errno set.
@@ -28,14 +24,6 @@ long write_some(io_handle file, const unsigned char* bytes, std::size_t size);
 // lie on disk: the bytes moved, or -1 with errno set.
 long read_at(io_handle file, unsigned char* into, std::size_t size, std::int64_t offset);
 
-// When a file's content last changed, as far as can be told: the later of
-// its modification time and its status-change time (a copy that keeps an
-// old modification time, cp -p or tar, still has a new change time).
-file_time changed_time(io_handle file);
-// The same of the file `path` of the folder `at` leads to, with its size
-// and which file it is where asked: errno, or 0.
-int changed_time(const folder_handle& at, const char* path, file_time& time,
-                 std::int64_t* size = nullptr, file_identity* identity = nullptr);
 // Looks at the file `path` of the folder `at` leads to, a link followed:
 // errno, or 0.
 int look_at_file(const folder_handle& at, const char* path, file_look& look);

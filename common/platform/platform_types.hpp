@@ -63,7 +63,10 @@ struct file_identity {
 struct file_look {
     std::int64_t size = 0;
     file_time modified = 0;
-    file_time changed = 0;  // the later of its modification and status-change times
+    // When its content last changed, as far as can be told: the later of its
+    // modification and status-change times (a copy that keeps an old
+    // modification time, cp -p or tar, still has a new change time).
+    file_time changed = 0;
     file_identity identity{};
     bool operator==(const file_look&) const = default;
 };

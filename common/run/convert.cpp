@@ -512,13 +512,12 @@ namespace {
 // A folder's run up to its end, before its outputs are committed.
 run_outcome run_folder(folder_run& run) {
     const run_folders& folders = run.folders;
-    file_identity scan_info_identity{};
-    if (const int error = open_input(folders.input_at, scan_info_name, run.in, nullptr, nullptr,
-                                     &scan_info_identity);
+    file_look record{};  // of scaninfo.dat, as it is opened
+    if (const int error = open_input(folders.input_at, scan_info_name, run.in, &record);
         error != 0) {
         return {.end = run_end::scan_info_not_opened, .error = error};
     }
-    if (const run_files::file* own = run_file_of(folders.own, scan_info_identity)) {
+    if (const run_files::file* own = run_file_of(folders.own, record.identity)) {
         close_file(run.in);
         return {.end = run_end::run_file,
                 .n = -1,  // before any scan file
@@ -532,7 +531,7 @@ run_outcome run_folder(folder_run& run) {
         close_file(run.in);
         return {.end = run_end::scan_info_short, .error = read.error};
     }
-    run.scan_info_changed = folders.update_only ? changed_time(run.in) : 0;
+    run.scan_info_changed = folders.update_only ? record.changed : 0;
     if (const int error = close_file(run.in); error != 0) {
         return {.end = run_end::scan_info_not_closed, .error = error};
     }

@@ -93,36 +93,6 @@ file_look look_of(const struct stat& status) {
 
 }  // namespace
 
-int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
-               file_time* changed, file_identity* identity) {
-    // Not blocking: a FIFO would wait for a writer at the open.
-    file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (file < 0) {
-        return errno == ENXIO ? not_regular_file : errno;  // ENXIO: a socket
-    }
-    struct stat status {};
-    if (fstat(file, &status) != 0) {
-        const int error = errno;
-        close_file(file);
-        return error;
-    }
-    // A folder is opened as the menu always opened it; its read tells.
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-        close_file(file);
-        return not_regular_file;
-    }
-    if (size != nullptr) {
-        *size = status.st_size;
-    }
-    if (changed != nullptr) {
-        *changed = changed_time_of(status);
-    }
-    if (identity != nullptr) {
-        *identity = identity_of(status);
-    }
-    return 0;
-}
-
 int open_input(const folder_handle& at, const char* path, io_handle& file, file_look* look) {
     // Not blocking: a FIFO would wait for a writer at the open.
     file = open_at(descriptor_of(at), path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -153,27 +123,6 @@ int close_file(io_handle& file) {
     const int result = close(file);
     file = no_file;
     return result != 0 && errno != EINTR ? errno : 0;
-}
-
-file_time changed_time(io_handle file) {
-    struct stat status {};
-    return fstat(file, &status) == 0 ? changed_time_of(status) : 0;
-}
-
-int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size,
-                 file_identity* identity) {
-    struct stat status {};
-    if (fstatat(descriptor_of(at), path, &status, 0) != 0) {
-        return errno;
-    }
-    time = changed_time_of(status);
-    if (size != nullptr) {
-        *size = status.st_size;
-    }
-    if (identity != nullptr) {
-        *identity = identity_of(status);
-    }
-    return 0;
 }
 
 int look_at_file(const folder_handle& at, const char* path, file_look& look) {

@@ -137,42 +137,6 @@ file_look look_of(HANDLE file) {
 
 }  // namespace
 
-int open_input(const folder_handle& at, const char* path, io_handle& file, std::int64_t* size,
-               file_time* changed, file_identity* identity) {
-    wide_text wide;
-    file = no_file;
-    if (const int error = wide_path(at, path, wide); error != 0) {
-        return error;
-    }
-    // A folder too (backup semantics), as a folder opens on POSIX: its read
-    // fails. Others may read and write it meanwhile, as they could before.
-    const HANDLE handle = CreateFileW(wide.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return errno_of_last_error();
-    }
-    file = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (file < 0) {
-        CloseHandle(handle);
-        return EMFILE;
-    }
-    struct _stat64 status {};
-    if (_fstat64(file, &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFCHR) {
-        close_file(file);
-        return not_regular_file;
-    }
-    if (size != nullptr) {
-        *size = status.st_size;
-    }
-    if (changed != nullptr) {
-        *changed = changed_time(file);
-    }
-    if (identity != nullptr) {
-        *identity = identity_of(handle);
-    }
-    return 0;
-}
-
 int open_input(const folder_handle& at, const char* path, io_handle& file, file_look* look) {
     wide_text wide;
     file = no_file;
@@ -209,32 +173,6 @@ int close_file(io_handle& file) {
     const int result = _close(file);
     file = no_file;
     return result != 0 ? errno : 0;
-}
-
-file_time changed_time(io_handle file) { return changed_time_of(handle_of(file)); }
-
-int changed_time(const folder_handle& at, const char* path, file_time& time, std::int64_t* size,
-                 file_identity* identity) {
-    wide_text wide;
-    if (const int error = wide_path(at, path, wide); error != 0) {
-        return error;
-    }
-    const HANDLE file = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return errno_of_last_error();
-    }
-    time = changed_time_of(file);
-    LARGE_INTEGER length{};
-    if (size != nullptr && GetFileSizeEx(file, &length) != 0) {
-        *size = length.QuadPart;
-    }
-    if (identity != nullptr) {
-        *identity = identity_of(file);
-    }
-    CloseHandle(file);
-    return 0;
 }
 
 int look_at_file(const folder_handle& at, const char* path, file_look& look) {
