@@ -269,26 +269,39 @@ std::optional<run_outcome> convert_in_memory(folder_run& run, int n, output_sink
     return std::nullopt;
 }
 
+// How N's conversion ends once its output was put (in a dry run: once it
+// is known whether it could be): the output is made before its scan file
+// is converted, as far as the messages tell, so one that cannot be made is
+// the reason the run ends; then the conversion's own failure. Nothing when
+// both went through.
+std::optional<run_outcome> conversion_end(folder_run& run, int n, const put_result& put,
+                                          const std::optional<run_outcome>& failed) {
+    if (!put.made && put.error != 0) {
+        return run_ended(run, {.end = run_end::output_not_opened,
+                               .n = n,
+                               .at_folder = put.at_folder,
+                               .folder = put.at_folder ? run.out_target.folder.data() : "",
+                               .error = put.error});
+    }
+    if (failed) {
+        run_outcome outcome = *failed;
+        outcome.started = true;
+        return run_ended(run, outcome);
+    }
+    return std::nullopt;
+}
+
 // How a dry run's N.bin, converted in memory (`failed` where that failed),
 // ends: as the run would, its output only checked: whether the file under
 // its name may be replaced and a file made in its folder.
 std::optional<run_outcome> dry_run_end(folder_run& run, int n,
                                        const std::optional<run_outcome>& failed) {
     file_close(run);
-    // As in a run, an output that cannot be made is the reason it ends.
-    if (!run.folders.no_output_folder) {  // else its folder is made by the run
-        if (const put_result put = may_put(run.out_target); put.error != 0) {
-            return run_ended(run, {.end = run_end::output_not_opened,
-                                   .n = n,
-                                   .at_folder = put.at_folder,
-                                   .folder = put.at_folder ? run.out_target.folder.data() : "",
-                                   .error = put.error});
-        }
-    }
-    if (failed) {
-        run_outcome outcome = *failed;
-        outcome.started = true;
-        return run_ended(run, outcome);
+    // As in a run, an output that cannot be made is the reason it ends; its
+    // folder, where it is not there yet, is the run's to make.
+    const put_result put = run.folders.no_output_folder ? put_result{} : may_put(run.out_target);
+    if (auto end = conversion_end(run, n, put, failed)) {
+        return end;
     }
     run.events.converted(run.events.context, run.folders.number, n, run.rows);
     return std::nullopt;
@@ -476,19 +489,8 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
     // limit is then met at the output, where committing the waiting outputs
     // makes room, not at the next scan file.
     file_close(run);
-    // The output is made before its scan file is converted, as far as the
-    // messages tell: one that cannot be made is the reason the run ends.
-    if (!put.made && put.error != 0) {
-        return run_ended(run, {.end = run_end::output_not_opened,
-                               .n = n,
-                               .at_folder = put.at_folder,
-                               .folder = put.at_folder ? run.out_target.folder.data() : "",
-                               .error = put.error});
-    }
-    if (failed) {
-        run_outcome outcome = *failed;
-        outcome.started = true;
-        return run_ended(run, outcome);
+    if (auto end = conversion_end(run, n, put, failed)) {
+        return end;
     }
     if (put.error != 0) {
         return run_ended(
