@@ -85,22 +85,19 @@ std::uint64_t random_seed();
 // `links`: where it is the null device, `stream` stays null and the result
 // is 0; any other device, a FIFO, a socket or a folder is refused as
 // not_regular_file. errno, or 0.
+int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
+                    std::uint64_t& links);
 // The last name of the file an open stream is, as the system knows it: on
 // Windows after it mapped the name it was given (a trailing dot or space
 // dropped, "x\." and "x\y\.." resolved, an 8.3 name long, a drive made with
 // subst followed); elsewhere the name given stands. ENOSYS where the system
 // does not tell; errno, or 0.
 int stream_final_name(std::FILE* stream, name_text& name);
-int open_log_stream(const char* path, std::FILE*& stream, name_status& status,
-                    std::uint64_t& links);
 
 // Opens the file `path` as a C stream in `mode` ("rb" to read, "ab" to
 // append), on Windows through the wide calls so that any name works: null,
 // with errno set, on failure.
 std::FILE* open_stream(const char* path, const char* mode);
-// Which file `path` of the folder `at` is, its links followed, where a look
-// at its name did not tell it (look_at on Windows): errno, or 0.
-int identity_at(const folder_handle& at, const char* path, file_identity& identity);
 // Which file an open stream reads or writes: errno, or 0.
 int stream_identity(std::FILE* stream, file_identity& identity);
 // What a C stream opened for writing holds, written out and on stable

@@ -345,17 +345,17 @@ std::optional<run_outcome> run_files_among(folder_run& run) {
             n = folders.present[listed++];
         }
         name_text scan, output;
-        file_identity identity{};
+        file_look look{};
         if (!numbered_name(scan, scan_name_format, n) ||
-            identity_at(folders.input_at, scan.data(), identity) != 0) {
+            look_at_file(folders.input_at, scan.data(), look) != 0) {
             return std::nullopt;  // the folder's end: told as the run meets it
         }
-        if (auto met = run_file_met(run, n, identity, false, scan.data())) {
+        if (auto met = run_file_met(run, n, look.identity, false, scan.data())) {
             return met;
         }
         if (!folders.no_output_folder && numbered_name(output, run.format.name_format, n) &&
-            identity_at(folders.output_at, output.data(), identity) == 0) {
-            if (auto met = run_file_met(run, n, identity, true, "")) {
+            look_at_file(folders.output_at, output.data(), look) == 0) {
+            if (auto met = run_file_met(run, n, look.identity, true, "")) {
                 return met;
             }
         }
@@ -391,9 +391,11 @@ std::optional<run_outcome> convert_file(folder_run& run, int n) {
         if (replaced == file_identity{} && folders.own != nullptr && folders.own->count > 0) {
             // Not told by the look at its name (on Windows): asked, for a
             // run that has files of its own.
-            if (path_text path;
-                join_path(path, run.out_target.folder.data(), run.out_target.name.data())) {
-                identity_at(run.out_target.at, path.data(), replaced);
+            path_text path;
+            file_look look{};
+            if (join_path(path, run.out_target.folder.data(), run.out_target.name.data()) &&
+                look_at_file(run.out_target.at, path.data(), look) == 0) {
+                replaced = look.identity;
             }
         }
         if (auto met = run_file_met(run, n, replaced, true, "")) {

@@ -206,15 +206,6 @@ int look_at(const folder_handle& at, const char* path, name_status& status) {
     return 0;
 }
 
-int identity_at(const folder_handle& at, const char* path, file_identity& identity) {
-    struct stat about {};
-    if (fstatat(descriptor_of(at), path, &about, 0) != 0) {
-        return errno;
-    }
-    identity = identity_of(about);
-    return 0;
-}
-
 int stream_identity(std::FILE* stream, file_identity& identity) {
     struct stat about {};
     if (fstat(fileno(stream), &about) != 0) {

@@ -482,22 +482,6 @@ std::FILE* open_stream(const char* path, const char* mode) {
     return stream;
 }
 
-int identity_at(const folder_handle& at, const char* path, file_identity& identity) {
-    wide_text wide;
-    if (const int error = wide_path(at, path, wide); error != 0) {
-        return error;
-    }
-    const HANDLE file = CreateFileW(wide.data(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return errno_of_last_error();
-    }
-    identity = identity_of(file);
-    CloseHandle(file);
-    return 0;
-}
-
 int stream_identity(std::FILE* stream, file_identity& identity) {
     identity = identity_of(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
     return 0;
