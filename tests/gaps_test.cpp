@@ -75,7 +75,8 @@ TEST(Gaps, PastGapsConvertsEveryScanFile) {
         EXPECT_EQ(again.exit_status, 0) << again.errors;
         EXPECT_EQ(again.output, "");
         EXPECT_EQ(again.errors,
-                  "converted 0 files in 1 folder, 5 up to date, 0 folders failed, 3 warnings\n");
+                  "converted 0 files in 1 folder, 5 up to date, 0 folders failed, 3 warnings (3 "
+                  "not shown again by -u: -n shows them)\n");
 
         // Without it the folder has no 0.bin, and says where its scan files start.
         const run_result plain = run_with(p->path, work.path(), {.args = {"a"}});
@@ -101,7 +102,8 @@ TEST(Gaps, UpdateSaysAGapWithOutputsAfterIt) {
         const run_result quiet = run_with(p->path, work.path(), {.args = {"-u", "-v", "a"}});
         EXPECT_EQ(quiet.exit_status, 0) << quiet.errors;
         EXPECT_EQ(quiet.errors,
-                  "converted 0 files in 1 folder, 2 up to date, 0 folders failed, 1 warning\n");
+                  "converted 0 files in 1 folder, 2 up to date, 0 folders failed, 1 warning (1 "
+                  "not shown again by -u: -n shows them)\n");
 
         write_numbered(work / "a", {2});
         ASSERT_EQ(run_with(p->path, work.path(), {.args = {"a"}}).exit_status, 0);

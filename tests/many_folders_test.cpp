@@ -1176,10 +1176,16 @@ TEST(Log, WarningsOfFoldersThatConverted) {
                   "ok\t1\t0\ttree/a\nwarning\t2\t0\ttree/empty\nwarning\t2\t0\ttree/empty/gap\n"
                   "ok\t0\t1\ttree/a\nwarning\t0\t2\ttree/empty\nwarning\t0\t2\ttree/empty/gap\n");
 
+        // The summary says where the warnings it did not say again are.
         result = run_with(p->path, work.path(), {.args = {"-r", "-u", "-v", "tree"}});
         EXPECT_EQ(result.errors,
                   "converted 0 files in 3 folders, 5 up to date, 0 folders failed, "
-                  "2 warnings\n");
+                  "2 warnings (2 not shown again by -u: -n shows them)\n");
+        result = run_with(p->path, work.path(),
+                          {.args = {"-r", "-u", "-v", "--log=folders.log", "tree"}});
+        EXPECT_EQ(result.errors,
+                  "converted 0 files in 3 folders, 5 up to date, 0 folders failed, "
+                  "2 warnings (2 not shown again by -u: see the log)\n");
     }
 }
 

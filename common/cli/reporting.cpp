@@ -266,6 +266,19 @@ void print_summary(reporter& reports, bool dry_run, const char* where, bool inte
     if (counts.warnings > 0) {
         print(stderr, ", %zu warning%s", counts.warnings, plural(counts.warnings));
     }
+    // Those an update did not say again (of folders it converted nothing
+    // in): where they are to be read.
+    if (const std::size_t unsaid =
+            counts.warnings - std::min(counts.warnings, counts.warnings_said);
+        unsaid > 0) {
+        // The log and the report are closed by now: told by their names.
+        const bool log = reports.log_path != nullptr, report = reports.report_path != nullptr;
+        const char* where_kept = log && report ? "see the log and the report"
+                                 : log         ? "see the log"
+                                 : report      ? "see the report"
+                                               : "-n shows them";
+        print(stderr, " (%zu not shown again by -u: %s)", unsaid, where_kept);
+    }
     print(stderr, "%s\n", interrupted ? ", interrupted" : "");
 }
 
