@@ -170,8 +170,17 @@ int wmain(int argc, wchar_t** argv) {
         std::uniform_int_distribution<DWORD> delay(0, static_cast<DWORD>(seconds * 1000));
         for (long run = std::wcstol(argv[3], nullptr, 10); run > 0; --run) {
             PROCESS_INFORMATION process{};
-            if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process) == 0) {
+            // Wine, loaded by other work, now and then refuses a start at once
+            // (ERROR_INTERNAL_ERROR): tried again a few times before it counts.
+            bool started = false;
+            for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+                started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                         nullptr, &startup, &process) != 0;
+                if (!started) {
+                    Sleep(200);
+                }
+            }
+            if (!started) {
                 std::fprintf(stderr, "launcher: cannot start: error %lu\n", GetLastError());
                 return 2;
             }
