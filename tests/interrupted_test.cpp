@@ -209,19 +209,27 @@ TEST(Interrupted, AskedTwiceWorkersLeaveNoTemporaryFile) {
         temp_dir work;
         for (int i = 0; i < 24; ++i) {
             const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i);
-            write_inputs(work / "t" / name, rows, i == 10 ? 40 : 12);
+            write_inputs(work / "t" / name, rows, i == 9 || i == 10 ? 40 : 3);
         }
         temp_dir scratch;
         const fs::path trace = scratch / "trace";
-        // Held at f10's 30.bin for 5 s, its 30 outputs before it waiting.
-        run_options options{.args = {"-qq", "-f", "-o", trace.string(), "-P", "30.bin", "-e",
+        // f09 and f10 are held at their 5.bin (no other folder has one, nor
+        // looks for one: theirs end at 3.bin) for 5 s. f09, the oldest
+        // folder not yet reported, is the one the reports wait for, whose
+        // worker would commit as soon as it could; f10's 5 outputs before it
+        // wait: few enough to be written well within a batch's half second,
+        // even traced on a loaded machine.
+        run_options options{.args = {"-qq", "-f", "-o", trace.string(), "-P", "5.bin", "-e",
                                      "trace=openat", "-e", "inject=openat:delay_enter=5000000",
                                      p->path, "-j4", "-r", "t"}};
         child running = spawn("/usr/bin/strace", work.path(), options);
         bool held = false;
         for (int waited = 0; waited < 10000 && !held; ++waited) {
             usleep(1000);
-            held = read_file(trace).find("30.bin") != std::string::npos;
+            const std::string lines = read_file(trace);
+            const auto first = lines.find("\"5.bin\"");
+            held = first != std::string::npos &&
+                   lines.find("\"5.bin\"", first + 1) != std::string::npos;  // both held
         }
         ASSERT_TRUE(held);
         pid_t program = -1;
