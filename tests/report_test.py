@@ -260,6 +260,19 @@ for program, ext in ((norvane, "tif"), (telmora, "txt")):
         check_structure(text, None, f"{name} -n")
         check_defects(text, work, "-n", f"{name} -n")
 
+        # A folder renamed since: an update knows it by its new real path,
+        # its outputs, moved with it, up to date.
+        (work / "archive/ok").rename(work / "archive/ok-renamed")
+        report = work / "renamed.jsonl"
+        run(program, work, report, "-u", *operands, expect=1)
+        folders = {o["given"]: o for o in read_report(report) if o["type"] == "folder"}
+        renamed = folders.get("archive/ok-renamed")
+        check(renamed is not None and "archive/ok" not in folders and
+              renamed["path"] == str(work / "archive/ok-renamed") and
+              renamed["up_to_date"] == 3 and renamed["converted"] == 0,
+              f"{name}: a renamed folder by its new real path, up to date: {renamed}")
+        (work / "archive/ok-renamed").rename(work / "archive/ok")
+
         # An unreadable folder, for a user: root reads any, so as root a dry
         # run (which writes nothing but its report) as nobody.
         if root:
