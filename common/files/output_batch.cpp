@@ -266,20 +266,27 @@ put_result put_on_device(output_batch& batch, const output_target& target,
     return {.error = write_and_finish(batch, file, true, content, how), .made = true};
 }
 
+// Whether the file that stands under `target`'s name, if any, may be
+// replaced: refused where the user may not write it, as opening it would be.
+// errno, or 0.
+int may_replace(const output_target& target) {
+    if (target.is != output_target::kind::regular) {
+        return 0;
+    }
+    path_text path;
+    if (!join_path(path, target.folder.data(), target.name.data())) {
+        return ENAMETOOLONG;
+    }
+    return may_write(target.at, path.data(), replaced_file(target));
+}
+
 // Puts `content` in a new temporary file beside `target`, to wait.
 put_result put_beside(output_batch& batch, const output_target& target,
                       std::span<const unsigned char> content, const output_put& how,
                       const output_facts& facts) {
     const bool replacing = target.is == output_target::kind::regular;
-    if (replacing) {
-        path_text path;
-        if (!join_path(path, target.folder.data(), target.name.data())) {
-            return {.error = ENAMETOOLONG};
-        }
-        if (const int error = may_write(target.at, path.data(), replaced_file(target));
-            error != 0) {
-            return {.error = error};
-        }
+    if (const int error = may_replace(target); error != 0) {
+        return {.error = error};
     }
     if (const int error = hold_folder(batch, target, facts); error != 0) {
         return {.error = error, .at_folder = true};
@@ -427,15 +434,8 @@ put_result may_put(const output_target& target) {
     if (target.is == output_target::kind::device) {
         return {};
     }
-    if (target.is == output_target::kind::regular) {
-        path_text path;
-        if (!join_path(path, target.folder.data(), target.name.data())) {
-            return {.error = ENAMETOOLONG};
-        }
-        if (const int error = may_write(target.at, path.data(), replaced_file(target));
-            error != 0) {
-            return {.error = error};
-        }
+    if (const int error = may_replace(target); error != 0) {
+        return {.error = error};
     }
     if (const int error = may_create_in(target.at, target.folder.data()); error != 0) {
         return {.error = error, .at_folder = true};
